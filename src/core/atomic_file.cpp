@@ -1,0 +1,85 @@
+#include "core/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace kv {
+namespace {
+
+constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kMaxNameAttempts = 65536;
+
+std::string random_suffix() {
+    std::array<unsigned char, 6> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (auto b : bytes) out.push_back(kNameAlphabet[b % kNameAlphabet.size()]);
+    return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents) {
+    auto folder = target.parent_path();
+    if (folder.empty() || !target.has_filename()) return fail(Error::storage);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(Error::storage);
+
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kMaxNameAttempts && fd < 0; ++attempt) {
+        temp = folder / (".tmp" + random_suffix());
+        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return fail(Error::storage);
+    }
+    if (fd < 0) return fail(Error::storage);
+
+    auto discard = [&] {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(Error::storage);
+    };
+    if (!write_all(fd, contents)) return discard();
+    if (::fsync(fd) != 0) return discard();
+    if (::rename(temp.c_str(), target.c_str()) != 0) return discard();
+    ::close(fd);
+    // The rename is only durable once the folder entry is on disk too.
+    sync_folder(folder);
+    return {};
+}
+
+}  // namespace kv

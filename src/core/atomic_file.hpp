@@ -1,0 +1,17 @@
+// Replacing a state file as a whole or not at all.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace kv {
+
+// Creates the target's folder chain, writes `contents` to a new ".tmp" + six random
+// characters file beside the target, fsyncs it, renames it over the target and
+// fsyncs the folder. Any failure is "storage"; the target is then as it was and the
+// temporary file is gone.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents);
+
+}  // namespace kv

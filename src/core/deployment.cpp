@@ -1,0 +1,101 @@
+#include "core/deployment.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/json_record.hpp"
+
+namespace kv {
+
+Deployment default_deployment() {
+    Deployment d;
+    d.platform_host = "203.0.113.40";
+    d.web_host = "www.brenvale.example";
+    d.download_hosts = {
+        d.platform_host,
+        d.web_host,
+        "maven.fabricmc.net",
+        "resources.download.minecraft.net",
+        "libraries.minecraft.net",
+        "piston-data.mojang.com",
+        "piston-meta.mojang.com",
+        "github.com",
+        "release-assets.githubusercontent.com",
+        "objects.githubusercontent.com",
+        "aka.ms",
+    };
+    return d;
+}
+
+std::expected<Deployment, std::string> apply_deployment_json(Deployment d, std::string_view text) {
+    auto parsed = parse_json_strict(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    const Json& j = *parsed;
+    if (!j.is_object()) return std::unexpected(std::string("the deployment file must hold a JSON object"));
+    auto text_field = [&](const char* key, std::string& out) -> std::expected<void, std::string> {
+        if (!j.contains(key)) return {};
+        auto v = read_string(j[key], key);
+        if (!v) return std::unexpected(v.error());
+        out = *v;
+        return {};
+    };
+    for (auto [key, out] : {std::pair{"platform_host", &d.platform_host}, std::pair{"web_host", &d.web_host},
+                            std::pair{"update_pubkey", &d.update_pubkey},
+                            std::pair{"igw_invalid_sha256", &d.igw_invalid_sha256},
+                            std::pair{"trust_ca_file", &d.trust_ca_file}}) {
+        if (auto r = text_field(key, *out); !r) return std::unexpected(r.error());
+    }
+    if (j.contains("download_hosts")) {
+        auto hosts = read_string_list(j["download_hosts"], "download_hosts");
+        if (!hosts) return std::unexpected(hosts.error());
+        d.download_hosts = *hosts;
+    }
+    if (j.contains("java_runtimes")) {
+        const Json& runtimes = j["java_runtimes"];
+        if (!runtimes.is_object()) return std::unexpected(std::string("java_runtimes must be an object"));
+        for (const auto& [id, record] : runtimes.items()) {
+            if (!record.is_object() || !record.contains("url") || !record.contains("sha256") ||
+                !record.contains("size")) {
+                return std::unexpected("java_runtimes." + id + " needs url, sha256 and size");
+            }
+            auto url = read_string(record["url"], "url");
+            auto sha = read_string(record["sha256"], "sha256");
+            auto size = read_u64(record["size"], "size");
+            if (!url) return std::unexpected(url.error());
+            if (!sha) return std::unexpected(sha.error());
+            if (!size) return std::unexpected(size.error());
+            d.java_runtimes[id] = RuntimeArchive{*url, *sha, *size};
+        }
+    }
+    if (j.contains("connect_to")) {
+        const Json& map = j["connect_to"];
+        if (!map.is_object()) return std::unexpected(std::string("connect_to must be an object"));
+        for (const auto& [from, to] : map.items()) {
+            auto target = read_string(to, from);
+            if (!target) return std::unexpected(target.error());
+            d.connect_to[from] = *target;
+        }
+    }
+    return d;
+}
+
+std::expected<Deployment, std::string> load_deployment() {
+    Deployment base = default_deployment();
+    const char* file = std::getenv("KELVARION_DEPLOYMENT");
+    if (file == nullptr || file[0] == '\0') return base;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected("cannot read the deployment file " + std::string(file));
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto applied = apply_deployment_json(std::move(base), buffer.str());
+    if (!applied) return std::unexpected("deployment file " + std::string(file) + ": " + applied.error());
+    return applied;
+}
+
+std::string connect_target(const Deployment& deployment, std::string_view host, std::uint16_t port) {
+    auto it = deployment.connect_to.find(std::string(host) + ":" + std::to_string(port));
+    return it == deployment.connect_to.end() ? std::string() : it->second;
+}
+
+}  // namespace kv

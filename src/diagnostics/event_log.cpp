@@ -1,0 +1,87 @@
+#include "diagnostics/event_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <re2/re2.h>
+
+#include "core/atomic_file.hpp"
+#include "core/clock.hpp"
+#include "core/folders.hpp"
+#include "core/utf8.hpp"
+
+namespace kv {
+namespace {
+
+// RE2 runs in linear time without recursion, so a 400 KB line costs no stack.
+const RE2& line_filter() {
+    static const RE2 filter(R"(^\d+ (start|verify|installed|launch|exit|failed|cancel) (classic|industrial|aether)?$)");
+    return filter;
+}
+
+}  // namespace
+
+void log_event(std::string_view kind, std::string_view client) {
+    auto folder = storage_dir();
+    auto path = folder / "events.log";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kEventLogRotateBytes) {
+        ::rename(path.c_str(), (folder / "previous.log").c_str());
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string line = std::to_string(unix_seconds());
+    line += ' ';
+    line += kind;
+    line += ' ';
+    line += client;
+    line += '\n';
+    ssize_t written;
+    do {
+        written = ::write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+std::string filter_event_log(std::string_view contents) {
+    if (!is_valid_utf8(contents)) return {};
+    std::string out;
+    const RE2& filter = line_filter();
+    std::size_t start = 0;
+    while (start < contents.size()) {
+        auto end = contents.find('\n', start);
+        std::size_t next = end == std::string_view::npos ? contents.size() : end + 1;
+        std::string_view line = contents.substr(start, (end == std::string_view::npos ? contents.size() : end) - start);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (RE2::PartialMatch(line, filter)) {
+            // A kept line is never empty, so an empty output means "first line".
+            if (!out.empty()) out += '\n';
+            out += line;
+        }
+        start = next;
+    }
+    return out;
+}
+
+std::string read_event_log() {
+    std::ifstream in(storage_dir() / "events.log", std::ios::binary);
+    if (!in) return {};
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return {};
+    return filter_event_log(buffer.str());
+}
+
+Result<void> export_diagnostics() {
+    auto downloads = downloads_dir();
+    if (!downloads) return fail(Error::storage);
+    return write_file_atomic(*downloads / "Kelvarion-diagnostics.txt", read_event_log());
+}
+
+}  // namespace kv

@@ -1,0 +1,54 @@
+// The shared asynchronous runtime: an Asio io_context on a small thread pool. Every
+// command task, event report, relay loop and game watcher runs on it as a C++20
+// coroutine. Tasks are tracked so a host (the harness) can wait until all have ended.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/executor_work_guard.hpp>
+
+namespace kv {
+
+class Runtime {
+public:
+    explicit Runtime(unsigned threads = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::any_io_executor executor() { return context_.get_executor(); }
+    asio::io_context& context() { return context_; }
+
+    // Starts a task that nobody awaits. An exception escaping it is swallowed: tasks
+    // report failures as values, so one escaping is a bug that must not end the process.
+    void spawn(asio::awaitable<void> task);
+
+    // Blocks until every spawned task has ended (new ones may start meanwhile).
+    void wait_idle();
+
+    // Stops the pool and joins its threads; unfinished tasks are dropped.
+    void stop();
+
+private:
+    void task_ended();
+
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+};
+
+// Sleeps on the runtime's timer; the thread is not blocked.
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration);
+
+}  // namespace kv
