@@ -19,10 +19,27 @@
 namespace kv {
 namespace {
 
-// RE2 runs in linear time without recursion, so a 400 KB line costs no stack.
+RE2::Options match_only() {
+    RE2::Options options;
+    options.set_never_capture(true);
+    return options;
+}
+
+// RE2 runs in linear time without recursion, so a 400 KB line costs no stack. Each
+// line is matched whole (both ends anchored, no captures), which keeps RE2 on its DFA.
 const RE2& line_filter() {
-    static const RE2 filter(R"(^\d+ (start|verify|installed|launch|exit|failed|cancel) (classic|industrial|aether)?$)");
+    static const RE2 filter(R"(\d+ (start|verify|installed|launch|exit|failed|cancel) (classic|industrial|aether)?)",
+                            match_only());
     return filter;
+}
+
+// A necessary condition of the filter, checked before RE2 looks at the line: it starts
+// with a digit and ends with the blank after the kind or the last letter of a client
+// id. Most malformed lines, long ones included, then cost two byte reads.
+bool could_match(std::string_view line) {
+    if (line.size() < 3 || line.front() < '0' || line.front() > '9') return false;
+    char last = line.back();
+    return last == ' ' || last == 'c' || last == 'l' || last == 'r';
 }
 
 }  // namespace
@@ -51,20 +68,21 @@ void log_event(std::string_view kind, std::string_view client) {
 
 std::string filter_event_log(std::string_view contents) {
     if (!is_valid_utf8(contents)) return {};
-    std::string out;
     const RE2& filter = line_filter();
+    std::string out;
     std::size_t start = 0;
     while (start < contents.size()) {
         auto end = contents.find('\n', start);
-        std::size_t next = end == std::string_view::npos ? contents.size() : end + 1;
-        std::string_view line = contents.substr(start, (end == std::string_view::npos ? contents.size() : end) - start);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (RE2::PartialMatch(line, filter)) {
+        bool has_line_feed = end != std::string_view::npos;
+        if (!has_line_feed) end = contents.size();
+        std::string_view line = contents.substr(start, end - start);
+        if (has_line_feed && line.ends_with('\r')) line.remove_suffix(1);
+        if (could_match(line) && filter.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::ANCHOR_BOTH, nullptr, 0)) {
             // A kept line is never empty, so an empty output means "first line".
             if (!out.empty()) out += '\n';
             out += line;
         }
-        start = next;
+        start = end + 1;
     }
     return out;
 }
