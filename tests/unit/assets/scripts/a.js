@@ -1,0 +1,1 @@
+document.documentElement.setAttribute("data-a", "1");

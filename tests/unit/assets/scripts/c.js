@@ -1,0 +1,1 @@
+document.documentElement.setAttribute("data-c", "3");
