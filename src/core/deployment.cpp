@@ -25,6 +25,16 @@ Deployment default_deployment() {
         "objects.githubusercontent.com",
         "aka.ms",
     };
+    // Linux x64 builds of the three runtimes, repacked as ZIP on the maker's web host.
+    // Digests and sizes belong to each deployment: until they are set no archive passes
+    // (no digest never matches, and size 0 refuses the first byte received).
+    const std::string java_base = "https://" + d.web_host + "/launcher/java/";
+    d.java_runtimes = {
+        {"classic", {java_base + "microsoft-jdk-25.0.4.1-linux-x64.zip", "", 0}},
+        {"industrial", {java_base + "OpenJDK8U-jre_x64_linux_hotspot_8u514b01.zip", "", 0}},
+        {"aether", {java_base + "OpenJDK21U-jre_x64_linux_hotspot_21.0.13.1_2.zip", "", 0}},
+    };
+    d.igw_invalid_sha256 = "5d1c0a4b29e8f3b7a6c2d9e0f18b47c3a5e6d2f90b1c8a7e4d3f6b2a9c0e1d58";
     return d;
 }
 

@@ -13,7 +13,7 @@ namespace kv {
 
 struct RuntimeArchive {
     std::string url;
-    std::string sha256;  // lower-case hex
+    std::string sha256;  // lower-case hex; empty until a deployment sets it
     std::uint64_t size = 0;
 };
 

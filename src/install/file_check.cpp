@@ -1,0 +1,124 @@
+#include "install/file_check.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace kv {
+namespace {
+
+constexpr std::size_t kBlockSize = 65536;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+ssize_t read_some(int fd, unsigned char* buffer, std::size_t size) {
+    while (true) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+// Feeds up to `limit` bytes of `fd` into `context`; the number fed, or -1 on a read error.
+std::int64_t feed(EVP_MD_CTX* context, int fd, std::uint64_t limit) {
+    std::vector<unsigned char> block(kBlockSize);
+    std::uint64_t total = 0;
+    while (total < limit) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, limit - total));
+        ssize_t n = read_some(fd, block.data(), want);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        EVP_DigestUpdate(context, block.data(), static_cast<std::size_t>(n));
+        total += static_cast<std::uint64_t>(n);
+    }
+    return static_cast<std::int64_t>(total);
+}
+
+using ContextPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::string final_hex(EVP_MD_CTX* context) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    return to_hex(digest, length);
+}
+
+Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD* md) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(Error::storage);
+    ContextPtr context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return fail(Error::storage);
+    if (feed(context.get(), file.fd, UINT64_MAX) < 0) return fail(Error::storage);
+    return final_hex(context.get());
+}
+
+}  // namespace
+
+std::string to_hex(const unsigned char* bytes, std::size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(length * 2, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) { return digest_file(path, EVP_sha256()); }
+
+bool file_matches_spec(const FileSpec& spec, const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // The size first: a file of the wrong length costs no digest.
+    if (static_cast<std::uint64_t>(info.st_size) != spec.size) return false;
+    if (spec.sha256) {
+        auto digest = sha256_file(path);
+        return digest && *digest == *spec.sha256;
+    }
+    if (spec.sha1) {
+        auto digest = digest_file(path, EVP_sha1());
+        return digest && *digest == *spec.sha1;
+    }
+    return false;
+}
+
+RunningDigest::RunningDigest(const FileSpec& spec) {
+    if (spec.sha256) {
+        md_ = EVP_sha256();
+    } else if (spec.sha1) {
+        md_ = EVP_sha1();
+    } else {
+        return;
+    }
+    context_ = EVP_MD_CTX_new();
+    restart();
+}
+
+RunningDigest::~RunningDigest() { EVP_MD_CTX_free(context_); }
+
+void RunningDigest::restart() {
+    if (context_ != nullptr) EVP_DigestInit_ex(context_, md_, nullptr);
+}
+
+void RunningDigest::add(std::string_view bytes) {
+    if (context_ != nullptr) EVP_DigestUpdate(context_, bytes.data(), bytes.size());
+}
+
+bool RunningDigest::add_file_prefix(const std::filesystem::path& path, std::uint64_t length) {
+    if (context_ == nullptr) return true;
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return false;
+    return feed(context_, file.fd, length) == static_cast<std::int64_t>(length);
+}
+
+std::string RunningDigest::finish() { return context_ == nullptr ? std::string() : final_hex(context_); }
+
+}  // namespace kv

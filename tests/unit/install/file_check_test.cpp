@@ -1,0 +1,67 @@
+#include "install/file_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "temp_home.hpp"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr std::string_view kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(Sha256File, DigestsAcrossBlockBoundaries) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "abc", "abc");
+    EXPECT_EQ(sha256_file(dir.path() / "abc"), std::string(kAbcSha256));
+    test::write_file(dir.path() / "empty", "");
+    EXPECT_EQ(sha256_file(dir.path() / "empty"), std::string(kEmptySha256));
+    // One byte past a 65,536-byte block: "a" repeated, compared with a one-shot digest.
+    std::string big(65537, 'a');
+    test::write_file(dir.path() / "big", big);
+    RunningDigest once(FileSpec{.sha256 = ""});
+    once.add(big);
+    EXPECT_EQ(sha256_file(dir.path() / "big"), once.finish());
+    EXPECT_EQ(sha256_file(dir.path() / "missing"), fail(Error::storage));
+    EXPECT_EQ(sha256_file(dir.path()), fail(Error::storage)) << "a folder cannot be read";
+}
+
+struct MatchCase {
+    std::string_view name;
+    FileSpec spec;
+    bool matches;
+};
+
+TEST(FileMatchesSpec, ComparesSizeThenDigestText) {
+    test::TempDir dir;
+    auto file = dir.path() / "abc";
+    test::write_file(file, "abc");
+    std::string upper(kAbcSha256);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const MatchCase cases[] = {
+        {"sha256", {.size = 3, .sha256 = std::string(kAbcSha256)}, true},
+        {"sha1 alone", {.size = 3, .sha1 = std::string(kAbcSha1)}, true},
+        {"wrong sha256, right sha1", {.size = 3, .sha256 = std::string(64, '0'), .sha1 = std::string(kAbcSha1)}, false},
+        {"upper-case digest", {.size = 3, .sha256 = upper}, false},
+        {"no digest", {.size = 3}, false},
+        {"wrong size", {.size = 4, .sha256 = std::string(kAbcSha256)}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_matches_spec(c.spec, file), c.matches) << c.name;
+
+    FileSpec right{.size = 3, .sha256 = std::string(kAbcSha256)};
+    fs::create_symlink(file, dir.path() / "link");
+    EXPECT_FALSE(file_matches_spec(right, dir.path() / "link")) << "a link never matches";
+    EXPECT_FALSE(file_matches_spec(right, dir.path() / "missing"));
+    EXPECT_FALSE(file_matches_spec(FileSpec{.size = 0, .sha256 = std::string(kEmptySha256)}, dir.path()));
+
+    test::write_file(dir.path() / "empty", "");
+    EXPECT_TRUE(file_matches_spec(FileSpec{.size = 0, .sha256 = std::string(kEmptySha256)}, dir.path() / "empty"));
+}
+
+}  // namespace
+}  // namespace kv

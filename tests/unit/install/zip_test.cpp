@@ -1,0 +1,182 @@
+#include "install/zip.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "temp_home.hpp"
+#include "zip_builder.hpp"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+struct Unpack {
+    test::TempDir dir;
+    fs::path archive = dir.path() / "a.zip";
+    fs::path target = dir.path() / "out";
+    Unpack() { fs::create_directories(target); }
+
+    Result<void> run(const std::vector<ZipEntry>& entries) {
+        test::write_zip(archive, entries);
+        return extract_zip(archive, target);
+    }
+    std::size_t files_outside_target() const {
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            if (e.is_regular_file() && e.path() != archive &&
+                e.path().string().rfind(target.string() + "/", 0) != 0) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    std::size_t entries_in_target() const {
+        return static_cast<std::size_t>(std::distance(fs::recursive_directory_iterator(target), {}));
+    }
+};
+
+struct NameCase {
+    std::string_view name;
+    bool ok;
+};
+
+constexpr NameCase kNameCases[] = {
+    {"a.dll", true},      {"lib/a.dll", true},    {"a/./b.dll", false},   {"../x.dll", false},
+    {"a/../../x.dll", false}, {"a/../x.dll", false}, {"C:/x.dll", false}, {"c:x.dll", false},
+    {"/etc/x.dll", false}, {"a:b.dll", false},    {"CON.dll", false},     {"lib/nul", false},
+    {"a\\b.dll", false},  {"a//b.dll", false},    {"x.dll ", false},
+};
+
+TEST(ExtractZip, ChecksEveryEntryName) {
+    for (const auto& c : kNameCases) {
+        Unpack u;
+        auto result = u.run({{.name = "first.txt", .data = "1"}, {.name = std::string(c.name), .data = "payload"}});
+        EXPECT_EQ(result.has_value(), c.ok) << c.name;
+        if (!result) {
+            EXPECT_EQ(result.error(), Error::integrity) << c.name;
+        }
+        EXPECT_EQ(u.files_outside_target(), 0u) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(u.target / "first.txt")) << "earlier entries stay: " << c.name;
+    }
+}
+
+TEST(ExtractZip, FolderEntriesCreateNothingByThemselves) {
+    Unpack u;
+    ASSERT_TRUE(u.run({{.name = "lib/"}, {.name = "empty/"}}));
+    EXPECT_EQ(u.entries_in_target(), 0u);
+
+    Unpack v;
+    ASSERT_TRUE(v.run({{.name = "lib/"}, {.name = "lib/a.dll", .data = "dll", .deflate = true}}));
+    EXPECT_EQ(test::read_file(v.target / "lib/a.dll"), "dll");
+}
+
+TEST(ExtractZip, EmptyArchiveCreatesNothing) {
+    Unpack u;
+    ASSERT_TRUE(u.run({}));
+    EXPECT_EQ(u.entries_in_target(), 0u);
+}
+
+TEST(ExtractZip, RefusesUnixLinksEvenPointingInside) {
+    Unpack u;
+    auto result = u.run({{.name = "a.txt", .data = "a"}, {.name = "link", .data = "a.txt", .unix_mode = 0120777}});
+    EXPECT_EQ(result, fail(Error::integrity));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(u.target / "link")));
+
+    // The same bit pattern from a DOS host is a plain file.
+    Unpack dos;
+    ASSERT_TRUE(dos.run({{.name = "f", .data = "x", .dos_attributes = 0xA0000000u}}));
+    EXPECT_EQ(test::read_file(dos.target / "f"), "x");
+}
+
+TEST(ExtractZip, KeepsOnlyExecutableBitsOfUnixModes) {
+    Unpack u;
+    ASSERT_TRUE(u.run({
+        {.name = "bin/java", .data = "#!", .unix_mode = 0104755},  // set-user-id
+        {.name = "bin/tool", .data = "#!", .unix_mode = 0102711},  // set-group-id
+        {.name = "lib/a.so", .data = "so", .unix_mode = 0100600},
+        {.name = "sticky", .data = "s", .unix_mode = 0101777},
+        {.name = "dos.txt", .data = "d", .dos_attributes = 0x20},
+    }));
+    auto mode = [&](std::string_view name) {
+        struct stat info {};
+        EXPECT_EQ(::stat((u.target / name).c_str(), &info), 0);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("bin/java"), 0755u);
+    EXPECT_EQ(mode("bin/tool"), 0755u);
+    EXPECT_EQ(mode("lib/a.so"), 0644u);
+    EXPECT_EQ(mode("sticky"), 0755u);
+    EXPECT_EQ(mode("dos.txt"), 0644u);
+}
+
+TEST(ExtractZip, DeclaredSizesMustHoldExactly) {
+    Unpack longer;
+    test::write_zip(longer.archive, {{.name = "a.bin", .data = "0123456789"}});
+    test::patch_declared_size(longer.archive, 0, 9);
+    EXPECT_EQ(extract_zip(longer.archive, longer.target), fail(Error::integrity)) << "one byte past declared";
+
+    Unpack deflated;
+    test::write_zip(deflated.archive, {{.name = "a.bin", .data = std::string(100000, 'z'), .deflate = true}});
+    test::patch_declared_size(deflated.archive, 0, 99999);
+    EXPECT_EQ(extract_zip(deflated.archive, deflated.target), fail(Error::integrity));
+
+    Unpack shorter;
+    test::write_zip(shorter.archive, {{.name = "a.bin", .data = "0123456789"}});
+    test::patch_declared_size(shorter.archive, 0, 11);
+    EXPECT_EQ(extract_zip(shorter.archive, shorter.target), fail(Error::integrity)) << "one byte short of declared";
+
+    Unpack damaged;
+    test::write_zip(damaged.archive, {{.name = "a.bin", .data = "0123456789"}});
+    auto bytes = test::read_file(damaged.archive);
+    bytes[bytes.find("0123456789") + 3] = 'X';
+    test::write_file(damaged.archive, bytes);
+    EXPECT_EQ(extract_zip(damaged.archive, damaged.target), fail(Error::integrity)) << "checksum mismatch";
+}
+
+// Declared sizes are lies patched into the directory, so no test writes gigabytes:
+// an entry that passed the budget has its file created before its data is found short.
+TEST(ExtractZip, BudgetOfTwoThousandMillionBytes) {
+    auto attempt = [](std::uint32_t second_declared) {
+        Unpack u;
+        test::write_zip(u.archive, {{.name = "a.bin", .data = "0123456789"}, {.name = "b.bin", .data = "x"}});
+        test::patch_declared_size(u.archive, 1, second_declared);
+        auto result = extract_zip(u.archive, u.target);
+        EXPECT_FALSE(result);
+        return std::pair{result.error(), fs::exists(u.target / "b.bin")};
+    };
+    auto [at_budget_error, at_budget_created] = attempt(2'000'000'000u - 10);
+    EXPECT_EQ(at_budget_error, Error::integrity) << "its data is then short";
+    EXPECT_TRUE(at_budget_created) << "exactly 2,000,000,000 declared passes the budget";
+    auto [over_error, over_created] = attempt(2'000'000'000u - 9);
+    EXPECT_EQ(over_error, Error::integrity);
+    EXPECT_FALSE(over_created) << "one byte more fails before the file is made";
+}
+
+TEST(ExtractZip, ArchiveFailures) {
+    Unpack missing;
+    EXPECT_EQ(extract_zip(missing.dir.path() / "none.zip", missing.target), fail(Error::storage));
+
+    Unpack garbage;
+    test::write_file(garbage.archive, "this is not a zip archive at all");
+    EXPECT_EQ(extract_zip(garbage.archive, garbage.target), fail(Error::integrity));
+
+    Unpack locked;
+    try {
+        test::write_zip(locked.archive, {{.name = "a.txt", .data = "secret data", .encrypt = true}});
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "libzip without encryption support";
+    }
+    EXPECT_EQ(extract_zip(locked.archive, locked.target), fail(Error::integrity));
+}
+
+TEST(ExtractZip, FileWhereAFolderIsNeededIsStorage) {
+    Unpack u;
+    EXPECT_EQ(u.run({{.name = "a", .data = "file"}, {.name = "a/b", .data = "x"}}), fail(Error::storage));
+}
+
+}  // namespace
+}  // namespace kv
