@@ -1,0 +1,128 @@
+// The page's pure rules: which platform records it keeps, how it orders and filters
+// them, and the small arithmetic of the carousel, the queue and the progress line.
+
+export const CLIENT_IDS = ['classic', 'industrial', 'aether'] as const;
+
+export interface Entry {
+  id: string; title: string; description: string; version: string; kind: string;
+  status: string; image: string; banner: string; platforms: string[];
+}
+export interface NewsItem { slug: string; title: string; body?: string; date?: string; image?: string; server?: string }
+export interface Note { id: string | number; title: string; body: string }
+export interface Server { id: string; online: boolean; players: number; max: number }
+export interface Person { username: string; state: string; online: boolean }
+export interface Profile {
+  username: string; skin_url?: string; privilege?: string; azn_balance?: number;
+  zennar_tokens?: number; rating?: number; playtime_seconds?: number;
+}
+export interface LaunchRequest { id: string; action: 'play' | 'repair' }
+export interface Progress { file?: string; done?: number; total?: number; speed?: number; left?: number }
+
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+// Reads a platform record defensively: anything that is not the expected type becomes
+// the empty value, so a malformed answer cannot break the drawing.
+export function read_entry(raw: any): Entry {
+  const r = raw && typeof raw === 'object' ? raw : {};
+  return {
+    id: isText(r.id) ? r.id : '', title: isText(r.title) ? r.title : '',
+    description: isText(r.description) ? r.description : '', version: isText(r.version) ? r.version : '',
+    kind: isText(r.kind) ? r.kind : '', status: isText(r.status) ? r.status : '',
+    image: isText(r.image) ? r.image : '', banner: isText(r.banner) ? r.banner : '',
+    platforms: Array.isArray(r.platforms) ? r.platforms.filter(isText) : [],
+  };
+}
+
+export function is_launchable(e: Entry): boolean {
+  return e.kind === 'client' && (CLIENT_IDS as readonly string[]).includes(e.id) && e.status !== 'hidden';
+}
+
+export function launchable_entries(list: unknown): Entry[] {
+  return Array.isArray(list) ? list.map(read_entry).filter(is_launchable) : [];
+}
+
+// The system the web view reports, as the footer names it and as catalog platforms spell it.
+export function system_of(platform: string): { name: string; key: string; arch: string } {
+  const arch = /arm|aarch64/i.test(platform) ? 'arm64' : 'x64';
+  if (platform.includes('Mac')) return { name: 'macOS', key: 'macos', arch };
+  if (platform.includes('Win')) return { name: 'Windows', key: 'windows', arch };
+  return { name: 'Linux', key: 'linux', arch };
+}
+
+export function is_playable(e: Entry, systemKey: string): boolean {
+  return e.status === 'active' && e.platforms.includes(systemKey);
+}
+
+const EXCLUDED = /pellarin|dusk[ -]?wane|дасквейн/i;
+
+export function passes_exclusion(item: any): boolean {
+  if (!item || typeof item !== 'object') return false;
+  const server = item.server;
+  if (server !== undefined && server !== null && server !== '' && !(CLIENT_IDS as readonly unknown[]).includes(server)) return false;
+  return !EXCLUDED.test(JSON.stringify(item));
+}
+
+export function passing(list: unknown): any[] {
+  return Array.isArray(list) ? list.filter(passes_exclusion) : [];
+}
+
+export function picture_url(path: string | undefined, webBase: string): string {
+  if (!path) return '';
+  return path.startsWith('/static/') ? webBase + path : path;
+}
+
+export function carousel_order(clients: Entry[]): Entry[] {
+  return [...clients.filter((c) => c.id === 'aether'), ...clients.filter((c) => c.id !== 'aether')];
+}
+export function carousel_left(position: number, n: number): number {
+  return n ? (position + n - 1) % n : position;
+}
+export function carousel_index(position: number, n: number): number {
+  return n ? position % n : 0;
+}
+
+export function news_shown(news: NewsItem[], filter: string, search: string, title: (t: string) => string): NewsItem[] {
+  const needle = search.toLowerCase();
+  return news.filter((item) => {
+    const byClient = !filter || item.server === filter || String(item.title ?? '').toLowerCase().includes(filter);
+    return byClient && title(String(item.title ?? '')).toLowerCase().includes(needle);
+  });
+}
+
+// Appends unless the client already has a request; the queue never holds an id twice.
+export function enqueue(queue: LaunchRequest[], req: LaunchRequest): LaunchRequest[] {
+  return queue.some((q) => q.id === req.id) ? queue : [...queue, req];
+}
+
+export function speed_text(speed: number | undefined): string {
+  return ((Number(speed) || 0) / 1048576).toFixed(2);
+}
+
+export function progress_line(p: Progress | null): string {
+  return (p?.file ?? '') + ' · ' + speed_text(p?.speed) + ' MB/s · ' + String(p?.left ?? 0) + ' s';
+}
+
+export function server_list(reply: any): Server[] {
+  const list: Server[] = Array.isArray(reply?.servers) ? [...reply.servers] : [];
+  if (reply?.aether && typeof reply.aether === 'object') list.push(reply.aether);
+  return list;
+}
+
+export function servers_summary(servers: Server[]): { kind: 'none' | 'all' | 'count'; online: number; total: number } {
+  const online = servers.filter((s) => s?.online).length;
+  if (!servers.length) return { kind: 'none', online, total: 0 };
+  return { kind: online === servers.length ? 'all' : 'count', online, total: servers.length };
+}
+
+export function log_shown(text: string, search: string): string {
+  const needle = search.toLowerCase();
+  return text.split('\n').filter((line) => line.toLowerCase().includes(needle)).join('\n');
+}
+
+export function wiki_path(lang: string, client: string, search: string): string {
+  return '/wiki/' + lang + '/' + client + '?q=' + encodeURIComponent(search);
+}
+
+export function java_of(id: string): number {
+  return id === 'classic' ? 25 : id === 'industrial' ? 8 : 21;
+}
