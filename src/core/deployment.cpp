@@ -35,6 +35,10 @@ Deployment default_deployment() {
         {"aether", {java_base + "OpenJDK21U-jre_x64_linux_hotspot_21.0.13.1_2.zip", "", 0}},
     };
     d.igw_invalid_sha256 = "5d1c0a4b29e8f3b7a6c2d9e0f18b47c3a5e6d2f90b1c8a7e4d3f6b2a9c0e1d58";
+    // Our release key (minisign); its secret half is kept off the repository.
+    d.update_pubkey =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0Y1MUE5OEQwMjg4NDk2MgpSV1JpU1lnQ2phbFJmLzlk"
+        "azZ2QlhpeDNLdnZZOUpjK0JGRUZPOXFTVHZ5dkdseGVsWi9OdnRndAo=";
     return d;
 }
 
