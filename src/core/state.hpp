@@ -4,8 +4,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace kv {
+
+class HttpClient;
+class CredentialStore;
+
+// The sign-in token held in memory. Its lock refuses for good once a holder ended
+// abnormally (an exception left while holding it): src/account/token_slot.
+struct TokenSlot {
+    std::mutex mutex;
+    bool poisoned = false;
+    std::optional<std::string> token;
+};
 
 enum class DownloadControl : std::uint8_t { running = 0, paused = 1, cancelled = 2 };
 
@@ -18,6 +33,16 @@ struct LauncherState {
     std::atomic<std::uint8_t> game_running{0};
     // Unix seconds of the last "online" presence report.
     std::atomic<std::uint64_t> last_online_secs{0};
+
+    TokenSlot sign_in_token;
+    // Where a remembered token lives; the Secret Service unless a test put its own
+    // store here before the first use.
+    std::once_flag credential_store_once;
+    std::shared_ptr<CredentialStore> credential_store;
+
+    // The shared HTTPS client, made on first use (src/net/http_client).
+    std::once_flag http_client_once;
+    std::shared_ptr<HttpClient> http_client;
 };
 
 }  // namespace kv

@@ -1,0 +1,523 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace kv {
+
+using Clock = std::chrono::steady_clock;
+
+// Shared between the I/O thread and the awaiting task; every field under `mutex`
+// unless marked as the I/O thread's own.
+struct HttpTransfer {
+    std::mutex mutex;
+    bool head_ready = false;
+    bool done = false;    // no more body will come
+    bool failed = false;  // the transfer broke; buffered body is still handed out first
+    int status = 0;
+    std::vector<HttpHeader> headers;
+    std::string buffer;
+    bool has_buffer = false;
+    bool paused = false;
+    std::function<void()> waiter;  // the one awaiting task, resumed on any change
+
+    // The I/O thread's own.
+    HttpClientCore* core = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    std::string body;
+    int building_status = 0;
+    std::vector<HttpHeader> building;
+    std::optional<Clock::time_point> deadline;
+
+    // Caller holds `mutex`; the returned waiter is run after unlocking.
+    std::function<void()> take_waiter() { return std::exchange(waiter, nullptr); }
+};
+
+struct HttpClientCore {
+    explicit HttpClientCore(HttpClientOptions opts);
+    ~HttpClientCore();
+
+    void post(std::function<void()> command);
+    void run();
+    void start(const std::shared_ptr<HttpTransfer>& t);
+    void finish(HttpTransfer& t, bool ok);
+    void release(HttpTransfer& t);
+    void resume(const std::shared_ptr<HttpTransfer>& t);
+    void abandon(const std::shared_ptr<HttpTransfer>& t);
+    std::optional<Clock::time_point> check_deadlines();
+
+    HttpClientOptions options;
+    CURLM* multi = nullptr;
+    curl_slist* connect_to = nullptr;
+    std::vector<X509*> extra_roots;
+
+    std::mutex queue_mutex;
+    std::deque<std::function<void()>> queue;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    // The I/O thread's own.
+    std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> active;
+};
+
+namespace {
+
+std::once_flag curl_global_once;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Resumes the awaiting coroutine on its own executor; the I/O thread never runs it.
+template <class Handler>
+std::function<void()> resumer(Handler handler) {
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    return [shared] {
+        auto executor = asio::get_associated_executor(*shared);
+        asio::post(executor, [shared] { (*shared)(); });
+    };
+}
+
+// Waits until `ready` holds for the transfer, checked under its lock.
+template <class Ready>
+asio::awaitable<void> wait_for(HttpTransfer& t, Ready ready) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [&t, ready](auto handler) {
+            std::function<void()> run_now;
+            {
+                std::lock_guard lock(t.mutex);
+                auto resume = resumer(std::move(handler));
+                if (ready()) {
+                    run_now = std::move(resume);
+                } else {
+                    t.waiter = std::move(resume);
+                }
+            }
+            if (run_now) run_now();
+        },
+        asio::use_awaitable);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<HttpTransfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t.building.clear();
+        auto space = line.find(' ');
+        int code = 0;
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+                code = code * 10 + (line[i] - '0');
+            }
+        }
+        t.building_status = code;
+        return line.size();
+    }
+    if (trim(line).empty()) {
+        // Interim 1xx answers are followed by the real one.
+        if (t.building_status >= 200 || t.building_status < 100) {
+            std::function<void()> wake;
+            {
+                std::lock_guard lock(t.mutex);
+                if (!t.head_ready) {
+                    t.head_ready = true;
+                    t.status = t.building_status;
+                    t.headers = std::move(t.building);
+                    wake = t.take_waiter();
+                }
+            }
+            if (wake) wake();
+        }
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t.building.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<HttpTransfer*>(user);
+    std::size_t length = size * count;
+    if (length == 0) return 0;
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(t.mutex);
+        if (t.has_buffer) {
+            // The caller has not taken the last piece: hold the server back.
+            t.paused = true;
+            t.deadline.reset();
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        t.buffer.assign(data, length);
+        t.has_buffer = true;
+        t.deadline = Clock::now() + t.core->options.limits.read;
+        wake = t.take_waiter();
+    }
+    if (wake) wake();
+    return length;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+    auto& roots = *static_cast<std::vector<X509*>*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    // A root already present is not an error for OpenSSL 1.1.1 and later.
+    for (X509* root : roots) X509_STORE_add_cert(store, root);
+    return CURLE_OK;
+}
+
+std::vector<X509*> read_roots(const std::string& file) {
+    std::vector<X509*> roots;
+    if (file.empty()) return roots;
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return roots;
+    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) roots.push_back(cert);
+    std::fclose(f);
+    return roots;
+}
+
+}  // namespace
+
+HttpClientOptions http_options_for(const Deployment& deployment) {
+    HttpClientOptions options;
+    options.trust_ca_file = deployment.trust_ca_file;
+    options.connect_to = deployment.connect_to;
+    return options;
+}
+
+HttpClientCore::HttpClientCore(HttpClientOptions opts) : options(std::move(opts)) {
+    std::call_once(curl_global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
+    for (const auto& [from, to] : options.connect_to) {
+        connect_to = curl_slist_append(connect_to, (from + ":" + to).c_str());
+    }
+    extra_roots = read_roots(options.trust_ca_file);
+    thread = std::thread([this] { run(); });
+}
+
+HttpClientCore::~HttpClientCore() {
+    stopping = true;
+    curl_multi_wakeup(multi);
+    thread.join();
+    for (auto& [easy, t] : active) release(*t);
+    active.clear();
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(connect_to);
+    for (X509* root : extra_roots) X509_free(root);
+}
+
+void HttpClientCore::post(std::function<void()> command) {
+    {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi);
+}
+
+void HttpClientCore::start(const std::shared_ptr<HttpTransfer>& t) {
+    CURL* easy = t->easy;
+    active.emplace(easy, t);
+    {
+        std::lock_guard lock(t->mutex);
+        t->deadline = Clock::now() + options.limits.read;
+    }
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(*t, false);
+}
+
+// Detaches the handle; its connection goes back to the pool when the answer was
+// complete, and is closed otherwise.
+void HttpClientCore::release(HttpTransfer& t) {
+    if (t.easy == nullptr) return;
+    curl_multi_remove_handle(multi, t.easy);
+    curl_easy_cleanup(t.easy);
+    curl_slist_free_all(t.header_list);
+    t.easy = nullptr;
+    t.header_list = nullptr;
+}
+
+void HttpClientCore::finish(HttpTransfer& t, bool ok) {
+    CURL* easy = t.easy;
+    release(t);
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(t.mutex);
+        t.done = true;
+        t.deadline.reset();
+        if (!ok || !t.head_ready) t.failed = true;
+        wake = t.take_waiter();
+    }
+    active.erase(easy);
+    if (wake) wake();
+}
+
+void HttpClientCore::resume(const std::shared_ptr<HttpTransfer>& t) {
+    if (t->easy == nullptr) return;
+    {
+        std::lock_guard lock(t->mutex);
+        if (!t->paused) return;
+        t->paused = false;
+        t->deadline = Clock::now() + options.limits.read;
+    }
+    // Hands the held piece to the write callback again before it returns.
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+}
+
+void HttpClientCore::abandon(const std::shared_ptr<HttpTransfer>& t) {
+    if (t->easy == nullptr) return;
+    CURL* easy = t->easy;
+    release(*t);
+    active.erase(easy);
+}
+
+std::optional<Clock::time_point> HttpClientCore::check_deadlines() {
+    auto now = Clock::now();
+    std::vector<std::shared_ptr<HttpTransfer>> expired;
+    std::optional<Clock::time_point> next;
+    for (auto& [easy, t] : active) {
+        std::lock_guard lock(t->mutex);
+        if (!t->deadline) continue;
+        if (*t->deadline <= now) {
+            expired.push_back(t);
+        } else if (!next || *t->deadline < *next) {
+            next = t->deadline;
+        }
+    }
+    for (auto& t : expired) finish(*t, false);
+    return next;
+}
+
+void HttpClientCore::run() {
+    while (!stopping) {
+        std::deque<std::function<void()>> commands;
+        {
+            std::lock_guard lock(queue_mutex);
+            commands.swap(queue);
+        }
+        for (auto& command : commands) command();
+
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            auto found = active.find(msg->easy_handle);
+            if (found == active.end()) continue;
+            auto t = found->second;
+            finish(*t, msg->data.result == CURLE_OK);
+        }
+
+        auto next = check_deadlines();
+        long curl_wait = -1;
+        curl_multi_timeout(multi, &curl_wait);
+        long wait = 1000;
+        if (curl_wait >= 0) wait = std::min(wait, curl_wait);
+        if (next) {
+            auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+            wait = std::min<long>(wait, std::max<long>(until, 0));
+        }
+        {
+            std::lock_guard lock(queue_mutex);
+            if (!queue.empty()) wait = 0;
+        }
+        if (wait > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<HttpClientCore>(std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
+    auto t = std::make_shared<HttpTransfer>();
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) co_return fail(Error::offline);
+    t->easy = easy;
+    t->core = core_.get();
+    const HttpClientOptions& options = core_->options;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // HTTP/1.1 keeps pausing simple: one transfer per connection at a time.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!core_->extra_roots.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &core_->extra_roots);
+    }
+    if (core_->connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, core_->connect_to);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+
+    t->header_list = curl_slist_append(t->header_list, "Accept: */*");
+    // Without this libcurl waits for a "100 Continue" before larger bodies.
+    t->header_list = curl_slist_append(t->header_list, "Expect:");
+    for (const HttpHeader& h : request.headers) {
+        t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
+    }
+    if (request.body) {
+        t->body = std::move(*request.body);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        // libcurl adds a form Content-Type to every POST; the caller's header decides.
+        bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                                 [](const HttpHeader& h) { return iequals(h.name, "Content-Type"); });
+        if (!typed) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
+
+    auto core = core_;
+    core->post([c = core.get(), t] { c->start(t); });
+    co_await wait_for(*t, [&t] { return t->head_ready || t->done; });
+
+    bool failed;
+    {
+        std::lock_guard lock(t->mutex);
+        failed = !t->head_ready;
+    }
+    if (failed) {
+        core->post([c = core.get(), t] { c->abandon(t); });
+        co_return fail(Error::offline);
+    }
+    co_return HttpResponse(core_, t);
+}
+
+HttpResponse::HttpResponse(std::shared_ptr<HttpClientCore> client, std::shared_ptr<HttpTransfer> transfer)
+    : client_(std::move(client)), transfer_(std::move(transfer)) {}
+
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        client_ = std::move(other.client_);
+        transfer_ = std::move(other.transfer_);
+    }
+    return *this;
+}
+
+HttpResponse::~HttpResponse() { abandon(); }
+
+void HttpResponse::abandon() {
+    if (!transfer_) return;
+    bool done;
+    {
+        std::lock_guard lock(transfer_->mutex);
+        done = transfer_->done;
+    }
+    if (!done) {
+        auto core = client_;
+        auto t = transfer_;
+        core->post([c = core.get(), t] { c->abandon(t); });
+    }
+    transfer_.reset();
+    client_.reset();
+}
+
+int HttpResponse::status() const { return transfer_->status; }
+
+const std::vector<HttpHeader>& HttpResponse::headers() const { return transfer_->headers; }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const HttpHeader& h : transfer_->headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
+    auto t = transfer_;
+    for (;;) {
+        std::optional<std::string> piece;
+        bool paused = false;
+        bool failed = false;
+        bool done = false;
+        {
+            std::lock_guard lock(t->mutex);
+            if (t->has_buffer) {
+                piece = std::move(t->buffer);
+                t->buffer.clear();
+                t->has_buffer = false;
+                paused = t->paused;
+            }
+            failed = t->failed;
+            done = t->done;
+        }
+        if (piece) {
+            if (paused) {
+                auto core = client_;
+                core->post([c = core.get(), t] { c->resume(t); });
+            }
+            co_return piece;
+        }
+        if (failed) co_return fail(Error::offline);
+        if (done) co_return std::optional<std::string>();
+        co_await wait_for(*t, [&t] { return t->has_buffer || t->done; });
+    }
+}
+
+asio::awaitable<Result<std::string>> HttpResponse::read_body() {
+    std::string body;
+    for (;;) {
+        auto piece = co_await next_chunk();
+        if (!piece) co_return fail(piece.error());
+        if (!*piece) co_return body;
+        body += **piece;
+    }
+}
+
+void init_http_client(LauncherState& state, const Deployment& deployment) {
+    std::call_once(state.http_client_once,
+                   [&] { state.http_client = std::make_shared<HttpClient>(http_options_for(deployment)); });
+}
+
+std::shared_ptr<HttpClient> shared_http_client_ref(LauncherState& state, const Deployment& deployment) {
+    init_http_client(state, deployment);
+    return state.http_client;
+}
+
+}  // namespace kv

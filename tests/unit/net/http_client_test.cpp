@@ -1,0 +1,256 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <random>
+#include <thread>
+
+#include "await_task.hpp"
+#include "fake_platform.hpp"
+#include "runtime/runtime.hpp"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePlatform;
+using test::FakeResponse;
+using test::Piece;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClient& client(HttpLimits limits = {}) {
+        if (!client_) {
+            HttpClientOptions options = http_options_for(platform_.deployment());
+            options.limits = limits;
+            client_ = std::make_unique<HttpClient>(options);
+        }
+        return *client_;
+    }
+
+    // Status, headers and the whole body, or the error word of the first failure.
+    struct Fetched {
+        int status = 0;
+        std::optional<std::string> location;
+        Result<std::string> body;
+    };
+
+    Result<Fetched> fetch(HttpRequest request) {
+        return test::await_task(runtime_, [](HttpClient& c, HttpRequest r) -> asio::awaitable<Result<Fetched>> {
+            auto response = co_await c.send(std::move(r));
+            if (!response) co_return fail(response.error());
+            Fetched f;
+            f.status = response->status();
+            f.location = response->header("location");
+            f.body = co_await response->read_body();
+            co_return f;
+        }(client(), std::move(request)));
+    }
+
+    HttpRequest get(std::string path) { return HttpRequest{"GET", "https://127.0.0.1" + path, {}, {}}; }
+
+    test::NoProxyEnv no_proxy_;
+    Runtime runtime_{2};
+    FakePlatform platform_;
+    std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(HttpClientTest, GetSendsOnlyHostAndAccept) {
+    platform_.route("GET", "/a", FakeResponse::text(200, "hello"));
+    auto got = fetch(get("/a?x=1"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "hello");
+    auto sent = platform_.requests_to("/a");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/a?x=1");
+    std::vector<std::pair<std::string, std::string>> expected = {{"Host", "127.0.0.1"}, {"Accept", "*/*"}};
+    EXPECT_EQ(sent[0].headers, expected);
+}
+
+TEST_F(HttpClientTest, PostSendsBodyWithCallersTypeAndNoExpect) {
+    platform_.route("POST", "/p", FakeResponse::text(200, "ok"));
+    std::string big(5000, 'x');
+    HttpRequest request{"POST", "https://127.0.0.1/p", {{"Content-Type", "application/json"}}, big};
+    auto got = fetch(request);
+    ASSERT_TRUE(got);
+    auto sent = platform_.requests_to("/p");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, big);
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(sent[0].header("Content-Length"), "5000");
+    EXPECT_FALSE(sent[0].header("Expect"));
+    EXPECT_FALSE(sent[0].header("User-Agent"));
+}
+
+TEST_F(HttpClientTest, RedirectIsReturnedNotFollowed) {
+    FakeResponse moved = FakeResponse::text(302, "");
+    moved.headers = {{"Location", "https://127.0.0.1/elsewhere"}};
+    platform_.route("GET", "/old", moved);
+    auto got = fetch(get("/old"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 302);
+    EXPECT_EQ(got->location, "https://127.0.0.1/elsewhere");
+    EXPECT_TRUE(platform_.requests_to("/elsewhere").empty());
+}
+
+TEST_F(HttpClientTest, OnlyHttpsIsSpokenAndNothingConnects) {
+    for (std::string url : {"http://127.0.0.1:" + std::to_string(platform_.port()) + "/a",
+                            "ftp://127.0.0.1:" + std::to_string(platform_.port()) + "/a"}) {
+        auto got = fetch(HttpRequest{"GET", url, {}, {}});
+        ASSERT_FALSE(got) << url;
+        EXPECT_EQ(got.error(), Error::offline);
+    }
+    EXPECT_EQ(platform_.tcp_connections(), 0u);
+}
+
+TEST_F(HttpClientTest, UntrustedOrMisnamedServerIsOffline) {
+    platform_.route("GET", "/a", FakeResponse::text(200, "x"));
+    // The certificate names 127.0.0.1 only.
+    HttpClientOptions mapped = http_options_for(platform_.deployment());
+    mapped.connect_to["localhost:443"] = "127.0.0.1:" + std::to_string(platform_.port());
+    HttpClient other(mapped);
+    auto misnamed = test::await_task(runtime_, other.send(HttpRequest{"GET", "https://localhost/a", {}, {}}));
+    EXPECT_FALSE(misnamed);
+
+    HttpClientOptions untrusted = http_options_for(platform_.deployment());
+    untrusted.trust_ca_file.clear();
+    HttpClient strict(untrusted);
+    auto refused = test::await_task(runtime_, strict.send(get("/a")));
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(platform_.requests_to("/a").empty());
+}
+
+TEST_F(HttpClientTest, HeadersLaterThanReadLimitAreOffline) {
+    FakeResponse slow = FakeResponse::text(200, "late");
+    slow.delay = 700ms;
+    platform_.route("GET", "/slow", slow);
+    client(HttpLimits{2000ms, 300ms});
+    auto got = fetch(get("/slow"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), Error::offline);
+}
+
+TEST_F(HttpClientTest, PiecesWithinReadLimitAreReadToTheEnd) {
+    FakeResponse drip;
+    for (int i = 0; i < 4; ++i) drip.pieces.push_back(Piece{300ms, "piece" + std::to_string(i)});
+    platform_.route("GET", "/drip", drip);
+    client(HttpLimits{2000ms, 500ms});
+    auto got = fetch(get("/drip"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, "piece0piece1piece2piece3");
+}
+
+TEST_F(HttpClientTest, GapBetweenPiecesLongerThanReadLimitIsOffline) {
+    FakeResponse stall;
+    stall.pieces = {Piece{0ms, "first"}, Piece{900ms, "second"}};
+    platform_.route("GET", "/stall", stall);
+    client(HttpLimits{2000ms, 300ms});
+    auto got = fetch(get("/stall"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    ASSERT_FALSE(got->body);
+    EXPECT_EQ(got->body.error(), Error::offline);
+}
+
+TEST_F(HttpClientTest, ConnectLimitHoldsAgainstSilentTlsPeer) {
+    test::SilentServer silent;
+    HttpClientOptions options;
+    options.limits = HttpLimits{300ms, 5000ms};
+    options.connect_to["127.0.0.1:443"] = "127.0.0.1:" + std::to_string(silent.port());
+    HttpClient c(options);
+    auto got = test::await_task(runtime_, c.send(get("/a")), 4s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), Error::offline);
+    EXPECT_EQ(silent.accepted(), 1u);
+}
+
+TEST_F(HttpClientTest, AbruptCloseMidBodyIsOffline) {
+    FakeResponse cut;
+    cut.pieces = {Piece{0ms, "part"}};
+    cut.content_length = 100;
+    cut.close = true;
+    platform_.route("GET", "/cut", cut);
+    auto got = fetch(get("/cut"));
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(got->body);
+    EXPECT_EQ(got->body.error(), Error::offline);
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+    platform_.route("GET", "/n", FakeResponse::json({{"n", 1}}));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(fetch(get("/n")));
+    EXPECT_EQ(platform_.tls_connections(), 1u);
+}
+
+TEST_F(HttpClientTest, LargeBodyArrivesWholeThroughSlowConsumer) {
+    std::string body(6 << 20, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : body) c = static_cast<char>(rng());
+    platform_.route("GET", "/big", FakeResponse::text(200, body));
+    // The consumer stops for longer than the read limit while the server could send
+    // everything: the paused transfer must neither time out nor lose a byte.
+    client(HttpLimits{2000ms, 300ms});
+    auto got = test::await_task(runtime_, [](HttpClient& c) -> asio::awaitable<Result<std::string>> {
+        HttpRequest request{"GET", "https://127.0.0.1/big", {}, {}};
+        auto response = co_await c.send(std::move(request));
+        if (!response) co_return fail(response.error());
+        std::string out;
+        int pieces = 0;
+        for (;;) {
+            auto piece = co_await response->next_chunk();
+            if (!piece) co_return fail(piece.error());
+            if (!*piece) break;
+            out += **piece;
+            if (++pieces == 2) co_await sleep_for(700ms);
+        }
+        co_return out;
+    }(client()));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == body);
+}
+
+TEST_F(HttpClientTest, AbandonedAnswerLeavesClientUsable) {
+    platform_.route("GET", "/big", FakeResponse::text(200, std::string(4 << 20, 'b')));
+    platform_.route("GET", "/small", FakeResponse::text(200, "s"));
+    auto first = test::await_task(runtime_, [](HttpClient& c) -> asio::awaitable<Result<std::string>> {
+        HttpRequest request{"GET", "https://127.0.0.1/big", {}, {}};
+        auto response = co_await c.send(std::move(request));
+        if (!response) co_return fail(response.error());
+        auto piece = co_await response->next_chunk();
+        if (!piece) co_return fail(piece.error());
+        co_return std::string("dropped");
+    }(client()));
+    ASSERT_TRUE(first);
+    auto second = fetch(get("/small"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "s");
+}
+
+TEST(HttpLimitsTest, DefaultsAreTwelveAndFortySeconds) {
+    HttpClientOptions options = http_options_for(default_deployment());
+    EXPECT_EQ(options.limits.connect, std::chrono::seconds(12));
+    EXPECT_EQ(options.limits.read, std::chrono::seconds(40));
+}
+
+TEST(SharedHttpClientTest, ConcurrentFirstCallsMakeOneClient) {
+    LauncherState state;
+    Deployment deployment = default_deployment();
+    constexpr int kCallers = 8;
+    std::latch start(kCallers);
+    std::vector<std::shared_ptr<HttpClient>> seen(kCallers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCallers; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = shared_http_client_ref(state, deployment);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (auto& s : seen) EXPECT_EQ(s.get(), seen[0].get());
+    EXPECT_NE(seen[0], nullptr);
+}
+
+}  // namespace
+}  // namespace kv
