@@ -42,6 +42,7 @@ export async function launch_browser() {
       '--disable-component-update', '--disable-sync'],
     viewport: { width: 1440, height: 900 },
   });
+  context.setDefaultTimeout(5000);
   return { context, close: async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); } };
 }
 
@@ -70,6 +71,9 @@ function fake_shell(config) {
     const sub = msg.args && (msg.args.route ?? msg.args.op);
     const key = sub !== undefined ? msg.cmd + ':' + sub : msg.cmd;
     const answer = fake.answers[key] ?? fake.answers[msg.cmd] ?? { err: 'Command ' + msg.cmd + ' not found' };
+    // The native side keeps the sign-in: later "profile" calls follow login and logout.
+    if (msg.cmd === 'login' && answer.ok) fake.answers.profile = answer;
+    if (msg.cmd === 'logout' && 'ok' in answer) fake.answers.profile = { err: 'auth' };
     if (answer.hold) (fake.held[key] = fake.held[key] || []).push(msg.id);
     else reply(msg.id, answer);
   });
