@@ -2,6 +2,7 @@
 // process run, for the update tests.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,19 +24,29 @@ extern char** environ;
 
 namespace kv::test {
 
-// Runs `args` (the program found on PATH) and returns its exit status, or -1 when it
-// did not end within `limit` (it is then killed).
-inline int run_program(const std::vector<std::string>& args,
+// Runs `args` (the program found on PATH) with `env` ("NAME=value") added to this
+// process's environment and returns its exit status, or -1 when it did not end
+// within `limit` (it is then killed).
+inline int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry = *e;
+        bool replaced = false;
+        for (const auto& mine : env) replaced |= entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
     auto deadline = std::chrono::steady_clock::now() + limit;
