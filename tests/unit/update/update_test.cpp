@@ -13,6 +13,7 @@
 #include "signing.hpp"
 #include "temp_home.hpp"
 #include "update/update.hpp"
+#include "update/updater.hpp"
 
 namespace {
 
@@ -208,6 +209,67 @@ TEST_F(UpdateTest, RefusedPackageLeavesTheProgramUntouched) {
         EXPECT_EQ(read_file(target), "old program") << c.name;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.name;
     }
+}
+
+// The four page commands over one Updater, as the shell holds it.
+class UpdaterTest : public UpdateTest {
+protected:
+    TempDir dir_;
+    fs::path target_ = dir_.path() / "kelvarion";
+    std::shared_ptr<kv::HttpClient> shared_ = std::make_shared<kv::HttpClient>(kv::http_options_for(platform_.deployment()));
+    kv::update::Updater updater_{shared_, {std::string(kEndpoint), key_.pubkey(), "4.3.1", target_}};
+
+    void SetUp() override {
+        kv::test::write_file(target_, "old program");
+        platform_.route("GET", kUpdatePath,
+                        FakeResponse::json({{"version", "4.4.0"},
+                                            {"url", "https://127.0.0.1/files/kelvarion-4.4.0"},
+                                            {"signature", key_.sign(kPackage)},
+                                            {"pub_date", "2026-12-30T10:00:00Z"}}));
+        platform_.route("GET", "/files/kelvarion-4.4.0", FakeResponse::text(200, kPackage));
+    }
+    kv::Result<std::string> check() { return kv::test::await_task(runtime_, updater_.check()); }
+    kv::Result<std::string> download(std::optional<std::uint32_t> rid) {
+        return kv::test::await_task(runtime_, updater_.download(rid));
+    }
+    kv::Result<std::string> download_and_install(std::optional<std::uint32_t> rid) {
+        return kv::test::await_task(runtime_, updater_.download_and_install(rid));
+    }
+};
+
+TEST_F(UpdaterTest, CheckAnswersWhatThePageReads) {
+    EXPECT_EQ(check(), R"({"body":"","currentVersion":"4.3.1","date":"2026-12-30T10:00:00Z","rid":1,"version":"4.4.0"})");
+    EXPECT_EQ(check(), R"({"body":"","currentVersion":"4.3.1","date":"2026-12-30T10:00:00Z","rid":2,"version":"4.4.0"})");
+    platform_.route("GET", kUpdatePath, FakeResponse::text(204, ""));
+    EXPECT_EQ(check(), "null");
+}
+
+TEST_F(UpdaterTest, DownloadThenInstallReplacesTheTargetOnce) {
+    ASSERT_TRUE(check());
+    EXPECT_EQ(updater_.install(1).error(), Error::invalid);  // nothing downloaded yet
+    EXPECT_EQ(read_file(target_), "old program");
+    ASSERT_EQ(download(1), "null");
+    EXPECT_EQ(read_file(target_), "old program");
+    ASSERT_EQ(updater_.install(1), "null");
+    EXPECT_EQ(read_file(target_), kPackage);
+    EXPECT_EQ(updater_.install(1).error(), Error::invalid);
+}
+
+TEST_F(UpdaterTest, DownloadAndInstallTakesTheLatestWithoutRid) {
+    EXPECT_EQ(download_and_install(std::nullopt).error(), Error::invalid);  // no check yet
+    ASSERT_TRUE(check());
+    EXPECT_EQ(download_and_install(7).error(), Error::invalid);
+    EXPECT_EQ(read_file(target_), "old program");
+    ASSERT_EQ(download_and_install(std::nullopt), "null");
+    EXPECT_EQ(read_file(target_), kPackage);
+}
+
+TEST_F(UpdaterTest, RefusedDownloadKeepsNothingToInstall) {
+    platform_.route("GET", "/files/kelvarion-4.4.0", FakeResponse::text(200, kPackage + "tampered"));
+    ASSERT_TRUE(check());
+    EXPECT_EQ(download(1).error(), Error::integrity);
+    EXPECT_EQ(updater_.install(1).error(), Error::invalid);
+    EXPECT_EQ(read_file(target_), "old program");
 }
 
 // The whole road as the program takes it: ask, download, verify, replace its own
