@@ -1,7 +1,7 @@
 // Takes the page's screenshots into docs/screenshots: Home, the client detail,
 // Downloads with progress, Settings and the sign-in dialog, at both window sizes.
 import { mkdirSync } from 'node:fs';
-import { start_server, launch_browser, open_page, platform, PROFILE, release, emit } from '../tests/browser/support.mjs';
+import { start_server, launch_browser, open_page, platform, PROFILE, emit } from '../tests/browser/support.mjs';
 
 const out = new URL('../../docs/screenshots/', import.meta.url).pathname;
 mkdirSync(out, { recursive: true });
@@ -42,4 +42,3 @@ for (const [lang] of Object.entries(langs)) {
 }
 await env.browser.close();
 await env.server.close();
-void release;

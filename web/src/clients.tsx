@@ -113,12 +113,16 @@ export function DownloadsScreen() {
             <>
               <progress value={progress?.done ?? 0} max={progress?.total || 1} />
               <p class="progress-line">{progress_line(progress)}</p>
+            </>
+          )}
+          <div class="download-actions">
+            {i === 0 && (
               <button class="outline" onClick={() => s.togglePause()}>
                 {paused ? <><Icon name="play" />{s.t('Продолжить|Davam et|Resume')}</> : <><Icon name="pause" />{s.t('Пауза|Fasilə|Pause')}</>}
               </button>
-            </>
-          )}
-          <button class="outline" onClick={() => s.cancel(req)}><Icon name="trash" />{s.t('Отменить|Ləğv et|Cancel')}</button>
+            )}
+            <button class="outline" onClick={() => s.cancel(req)}><Icon name="trash" />{s.t('Отменить|Ləğv et|Cancel')}</button>
+          </div>
         </section>
       ))}
     </div>
