@@ -7,7 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/safe_path.hpp"
 #include "core/utf8.hpp"
-#include "install/read_file.hpp"
+#include "install/file_io.hpp"
 #include "install/file_check.hpp"
 #include "install/mods.hpp"
 

@@ -1,8 +1,84 @@
 #include "install/java_runtime.hpp"
 
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
 #include <system_error>
 
+#include "core/folders.hpp"
+#include "install/download.hpp"
+#include "install/file_io.hpp"
+#include "install/zip.hpp"
+
 namespace kv {
+namespace {
+
+constexpr std::string_view kJava8Marker = "JAVA_VERSION=\"1.8.";
+constexpr std::string_view kVersionFile = ".vorthmere-java-version";
+
+bool is_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string text_or_empty(const std::filesystem::path& path) {
+    auto text = read_whole_file(path);
+    return text ? std::move(*text) : std::string();
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(kBlank);
+    return text.substr(first, last - first + 1);
+}
+
+// A new ".tmp" + six letters or digits folder inside `parent`.
+Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent) {
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::array<unsigned char, 6> bytes{};
+        if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) continue;
+        std::string name = ".tmp";
+        for (auto b : bytes) name.push_back(kAlphabet[b % kAlphabet.size()]);
+        auto folder = parent / name;
+        if (::mkdir(folder.c_str(), 0755) == 0) return folder;
+        if (errno != EEXIST) return fail(Error::storage);
+    }
+    return fail(Error::storage);
+}
+
+// The data folder's runtime counts when its release file declares Java 8 (version 8)
+// or its version file names the manifest's "java" version (every other version).
+Result<bool> data_runtime_fits(const std::filesystem::path& folder, const JavaRuntime& runtime,
+                               const Manifest& manifest) {
+    std::string release = text_or_empty(folder / "release");
+    std::string version = text_or_empty(folder / kVersionFile);
+    if (!is_file(folder / kJavaProgram)) return false;
+    if (runtime.version == "8") return release.find(kJava8Marker) != std::string::npos;
+    if (!manifest.java.is_object()) return fail(Error::runtime);
+    auto wanted = manifest.java.find("version");
+    if (wanted == manifest.java.end() || !wanted->is_string()) return fail(Error::runtime);
+    return trim(version) == wanted->get_ref<const std::string&>();
+}
+
+Result<void> unpack_runtime(const std::filesystem::path& archive, const std::filesystem::path& temp,
+                            const std::filesystem::path& destination) {
+    if (auto unpacked = extract_zip(archive, temp); !unpacked) return unpacked;
+    auto found = find_java_runtime_dir(temp);
+    if (!found) return fail(found.error());
+    // Only the first level: the archive must hold one folder with bin/java in it.
+    if (!*found) return fail(Error::runtime);
+    std::error_code ec;
+    std::filesystem::rename(**found, destination, ec);
+    if (ec) return fail(Error::storage);
+    return {};
+}
+
+}  // namespace
 
 JavaRuntime java_runtime_for(const Deployment& deployment, std::string_view server) {
     std::string key = "aether";
@@ -24,6 +100,33 @@ JavaRuntime java_runtime_for(const Deployment& deployment, std::string_view serv
         if (!it->second.sha256.empty()) runtime.file.sha256 = it->second.sha256;
     }
     return runtime;
+}
+
+asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(App& app, const Manifest& manifest,
+                                                                   const Settings& settings) {
+    JavaRuntime runtime = java_runtime_for(app.deployment(), manifest.server);
+    if (!settings.java.empty() && settings.java != "auto" && settings.java != runtime.version) {
+        co_return fail(Error::runtime);
+    }
+    auto data_runtime = game_data_dir() / "jvm" / manifest.server;
+    auto fits = data_runtime_fits(data_runtime, runtime, manifest);
+    if (!fits) co_return fail(fits.error());
+    if (*fits) co_return data_runtime / kJavaProgram;
+
+    auto java_folder = storage_dir() / "java";
+    auto own_runtime = java_folder / manifest.server;
+    if (is_file(own_runtime / kJavaProgram)) co_return own_runtime / kJavaProgram;
+
+    if (auto fetched = co_await download_file(app, runtime.file, java_folder, 0, 1); !fetched) {
+        co_return fail(fetched.error());
+    }
+    auto temp = make_temp_folder(java_folder);
+    if (!temp) co_return fail(temp.error());
+    auto unpacked = unpack_runtime(java_folder / runtime.file.path, *temp, own_runtime);
+    std::error_code ec;
+    std::filesystem::remove_all(*temp, ec);
+    if (!unpacked) co_return fail(unpacked.error());
+    co_return own_runtime / kJavaProgram;
 }
 
 Result<std::optional<std::filesystem::path>> find_java_runtime_dir(const std::filesystem::path& folder) {

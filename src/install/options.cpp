@@ -11,7 +11,7 @@
 #include "core/json_record.hpp"
 #include "core/safe_path.hpp"
 #include "core/utf8.hpp"
-#include "install/read_file.hpp"
+#include "install/file_io.hpp"
 
 namespace kv {
 namespace {

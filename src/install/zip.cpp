@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/safe_path.hpp"
+#include "install/file_io.hpp"
 
 namespace kv {
 namespace {
@@ -66,19 +67,6 @@ Error read_failure(zip_file_t* entry) {
         case ZIP_ER_COMPRESSED_DATA: return Error::integrity;
         default: return Error::storage;
     }
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -148,7 +136,8 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
             zip_int64_t n = zip_fread(entry.get(), block.data(), want);
             if (n < 0) return fail(read_failure(entry.get()));
             if (n == 0) break;
-            if (!write_all(out.fd, block.data(), static_cast<std::size_t>(n))) return fail(Error::storage);
+            std::string_view bytes(block.data(), static_cast<std::size_t>(n));
+            if (!write_all(out.fd, bytes)) return fail(Error::storage);
             copied += static_cast<std::uint64_t>(n);
         }
         if (copied != stat.size) return fail(Error::integrity);

@@ -1,8 +1,10 @@
-// Reading a whole file into memory, for the small files the installation edits or copies.
+// Whole-file reads for the small files the installation edits or copies, and complete
+// writes to a descriptor.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -10,5 +12,8 @@ namespace kv {
 
 // The file's bytes; "storage" when it cannot be opened or read (a folder included).
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes every byte of `data`, going on after short writes and interruptions.
+bool write_all(int fd, std::string_view data);
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "install/read_file.hpp"
+#include "install/file_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +24,18 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace kv

@@ -1,0 +1,235 @@
+#include "install/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "core/json_record.hpp"
+#include "core/safe_path.hpp"
+#include "install/control.hpp"
+#include "install/file_check.hpp"
+#include "install/file_io.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kAttempts = 3;
+constexpr int kRequestsPerAttempt = 6;
+constexpr auto kRetryStep = 400ms;
+constexpr std::chrono::milliseconds kProgressEvery{180};
+constexpr std::size_t kInPlaceEventEvery = 80;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::uint64_t partial_length(const std::filesystem::path& partial) {
+    struct stat info {};
+    if (::stat(partial.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+// What one attempt ended with; `error` empty means the body was received to its end.
+struct AttemptEnd {
+    std::optional<Error> error;
+};
+
+class Download {
+public:
+    Download(App& app, const FileSpec& spec, std::filesystem::path partial, std::size_t index, std::size_t total)
+        : app_(app), spec_(spec), partial_(std::move(partial)), index_(index), total_(total), digest_(spec) {}
+
+    // One attempt: requests until a body comes, then the body into the partial file.
+    asio::awaitable<AttemptEnd> attempt() {
+        offset_ = partial_length(partial_);
+        if (offset_ >= spec_.size) offset_ = 0;
+        auto url = parse_url(spec_.url);
+        if (!url) co_return AttemptEnd{Error::integrity};
+
+        auto client = shared_http_client_ref(app_.state(), app_.deployment());
+        std::optional<HttpResponse> response;
+        for (int requests = 0;; ++requests) {
+            if (requests == kRequestsPerAttempt) co_return AttemptEnd{Error::offline};
+            if (!is_allowed_download_url(*url, app_.deployment())) co_return AttemptEnd{Error::denied};
+            HttpRequest request;
+            request.url = url->href();
+            if (offset_ > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
+            auto sent = co_await client->send(std::move(request));
+            if (!sent) co_return AttemptEnd{Error::offline};
+            int status = sent->status();
+            if (status >= 300 && status <= 399) {
+                auto location = sent->header("location");
+                if (!location) co_return AttemptEnd{Error::offline};
+                auto next = parse_url(*location, &*url);
+                if (!next) co_return AttemptEnd{Error::integrity};
+                url = std::move(next);
+                continue;
+            }
+            if (status == 200) {
+                offset_ = 0;
+            } else if (status == 206) {
+                auto range = sent->header("content-range");
+                if (!range || !range->starts_with("bytes " + std::to_string(offset_) + "-")) {
+                    co_return AttemptEnd{Error::offline};
+                }
+            } else {
+                co_return AttemptEnd{Error::offline};
+            }
+            response.emplace(std::move(*sent));
+            break;
+        }
+
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ > 0 ? O_APPEND : O_TRUNC);
+        Fd out(::open(partial_.c_str(), flags, 0644));
+        if (out.fd < 0) co_return AttemptEnd{Error::storage};
+        // The digest follows the bytes as they are written; a resumed file first
+        // feeds what it already holds, so the result equals reading the file back.
+        digest_.restart();
+        digest_valid_ = digest_.add_file_prefix(partial_, offset_);
+        start_ = Clock::now();
+        start_offset_ = offset_;
+        last_event_ = start_;
+
+        while (true) {
+            auto chunk = co_await response->next_chunk();
+            if (!chunk) co_return AttemptEnd{Error::offline};
+            if (!*chunk) break;
+            if (auto go_on = co_await wait_download_control(app_.state()); !go_on) {
+                co_return AttemptEnd{Error::cancel};
+            }
+            const std::string& bytes = **chunk;
+            if (bytes.size() > spec_.size - offset_) co_return AttemptEnd{Error::integrity};
+            offset_ += bytes.size();
+            if (!write_all(out.fd, bytes)) co_return AttemptEnd{Error::storage};
+            digest_.add(bytes);
+            report_transfer();
+        }
+        if (::fsync(out.fd) != 0) co_return AttemptEnd{Error::storage};
+        int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) co_return AttemptEnd{Error::storage};
+        co_return AttemptEnd{};
+    }
+
+    // The same test as file_matches_spec on the partial file, without reading it again
+    // when every byte passed the digest on its way in.
+    bool finished_file_matches() {
+        if (!digest_valid_ || !digest_.active()) return file_matches_spec(spec_, partial_);
+        struct stat info {};
+        if (::lstat(partial_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        if (static_cast<std::uint64_t>(info.st_size) != spec_.size) return false;
+        return digest_.finish() == (spec_.sha256 ? *spec_.sha256 : *spec_.sha1);
+    }
+
+private:
+    void report_transfer() {
+        auto now = Clock::now();
+        auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event_);
+        if (since <= kProgressEvery && offset_ != spec_.size) return;
+        double seconds = std::chrono::duration<double>(now - start_).count();
+        double rate = static_cast<double>(offset_ - start_offset_) / std::max(seconds, 0.01);
+        std::uint64_t speed = 0;
+        if (rate >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+            speed = std::numeric_limits<std::uint64_t>::max();
+        } else if (rate > 0) {
+            speed = static_cast<std::uint64_t>(rate);
+        }
+        Json payload = {
+            {"file", spec_.path},
+            {"done", static_cast<double>(index_) +
+                         static_cast<double>(offset_) / static_cast<double>(std::max<std::uint64_t>(spec_.size, 1))},
+            {"total", total_},
+            {"speed", speed},
+            {"left", (spec_.size - offset_) / std::max<std::uint64_t>(speed, 1)},
+        };
+        app_.emit("progress", to_json_text(payload));
+        last_event_ = now;
+    }
+
+    App& app_;
+    const FileSpec& spec_;
+    std::filesystem::path partial_;
+    std::size_t index_;
+    std::size_t total_;
+    RunningDigest digest_;
+    bool digest_valid_ = false;
+    std::uint64_t offset_ = 0;
+    std::uint64_t start_offset_ = 0;
+    Clock::time_point start_;
+    Clock::time_point last_event_;
+};
+
+}  // namespace
+
+bool is_allowed_download_url(const Url& url, const Deployment& deployment) {
+    if (url.scheme != "https") return false;
+    if (url.port_or_default() != 443) return false;
+    if (!url.username.empty() || !url.password.empty()) return false;
+    if (url.host.empty()) return false;
+    return std::find(deployment.download_hosts.begin(), deployment.download_hosts.end(), url.host) !=
+           deployment.download_hosts.end();
+}
+
+asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, const std::filesystem::path& base,
+                                            std::size_t index, std::size_t total) {
+    if (auto go_on = co_await wait_download_control(app.state()); !go_on) co_return go_on;
+    auto target = safe_join(base, spec.path);
+    if (!target) co_return fail(target.error());
+    if (file_matches_spec(spec, *target)) {
+        if (index % kInPlaceEventEvery == 0) {
+            Json payload = {{"file", spec.path}, {"done", index}, {"total", total}, {"speed", 0}, {"left", 0}};
+            app.emit("progress", to_json_text(payload));
+        }
+        co_return Result<void>{};
+    }
+    auto folder = target->parent_path();
+    if (folder.empty()) co_return fail(Error::storage);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) co_return fail(Error::storage);
+    auto partial = safe_join(base, spec.path + std::string(kPartialSuffix));
+    if (!partial) co_return fail(partial.error());
+
+    Download download(app, spec, *partial, index, total);
+    Error last = Error::offline;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto end = co_await download.attempt();
+        if (!end.error) {
+            if (download.finished_file_matches()) {
+                if (::rename(partial->c_str(), target->c_str()) != 0) co_return fail(Error::storage);
+                co_return Result<void>{};
+            }
+            // A wrong file is never resumed: the next attempt starts from byte 0.
+            if (::unlink(partial->c_str()) != 0) co_return fail(Error::storage);
+            last = Error::integrity;
+        } else if (*end.error == Error::offline) {
+            last = Error::offline;
+        } else {
+            co_return fail(*end.error);
+        }
+        co_await sleep_for(kRetryStep * attempt);
+    }
+    co_return fail(last);
+}
+
+}  // namespace kv
