@@ -52,9 +52,10 @@ struct ServedFile {
     std::string bytes;  // the decoded file
 };
 
-// Answers a request path of the local scheme: drops one trailing "/", percent-decodes,
-// drops the leading "/" (empty means "index.html"), then asks for "/" + path, the
-// path + ".html", the path + "/index.html" and at last "/index.html" itself.
+// Answers a request path of the local scheme (the URI's path, without query or
+// fragment): drops one trailing "/", percent-decodes, drops the leading "/" (empty
+// means "index.html"), then asks for "/" + path, the path + ".html", the path +
+// "/index.html" and at last "/index.html" itself.
 // Nothing only when even "/index.html" yields nothing.
 std::optional<ServedFile> serve(const AssetProvider& provider, std::string_view request_path);
 
