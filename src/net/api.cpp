@@ -1,0 +1,45 @@
+#include "net/api.hpp"
+
+#include "account/credential_store.hpp"
+
+namespace kv {
+
+std::string platform_base_url(const Deployment& deployment) { return "https://" + deployment.platform_host; }
+
+std::string api_url(const Deployment& deployment, std::string_view route) {
+    return platform_base_url(deployment) + "/api/" + std::string(route);
+}
+
+asio::awaitable<Result<Json>> read_api_json_response(HttpResponse& response) {
+    int status = response.status();
+    if (status == 401) co_return fail(Error::auth);
+    if (status == 403) co_return fail(Error::denied);
+    if (status == 426) co_return fail(Error::update);
+    if (status < 200 || status > 299) co_return fail(Error::unavailable);
+    auto body = co_await response.read_body();
+    if (!body) co_return fail(map_err_offline());
+    // Any valid JSON text; a repeated key is the platform's business, not a failure.
+    Json value = Json::parse(*body, nullptr, false);
+    if (value.is_discarded()) co_return fail(map_err_offline());
+    co_return value;
+}
+
+asio::awaitable<Result<Json>> send_api_request(App& app, std::string route, std::optional<Json> body) {
+    HttpRequest request;
+    request.url = api_url(app.deployment(), route);
+    auto client = shared_http_client_ref(app.state(), app.deployment());
+    auto token = load_sign_in_token(app.state());
+    if (!token) co_return fail(token.error());
+    request.headers.push_back({"Authorization", "Bearer " + *token});
+    request.headers.push_back({"X-VT-Launcher-Version", std::string(kLauncherVersion)});
+    if (body) {
+        request.method = "POST";
+        request.headers.push_back({"Content-Type", "application/json"});
+        request.body = to_json_text(*body);
+    }
+    auto response = co_await client->send(std::move(request));
+    if (!response) co_return fail(map_err_offline());
+    co_return co_await read_api_json_response(*response);
+}
+
+}  // namespace kv

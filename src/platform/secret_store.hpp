@@ -1,0 +1,14 @@
+// The credential store on Linux: the freedesktop Secret Service through libsecret.
+// An entry is one item of the default collection with the attributes "service" and
+// "user"; its secret is the text itself.
+#pragma once
+
+#include <memory>
+
+#include "account/credential_store.hpp"
+
+namespace kv {
+
+std::shared_ptr<CredentialStore> make_secret_service_store();
+
+}  // namespace kv

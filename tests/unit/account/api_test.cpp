@@ -1,0 +1,123 @@
+// The platform API request and the mapping of its answers.
+#include "net/api.hpp"
+
+#include "account_fixture.hpp"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AccountTest;
+using test::FakeResponse;
+using test::kToken;
+
+class ApiTest : public AccountTest {
+protected:
+    Result<Json> send(std::string route, std::optional<Json> body) {
+        return run(send_api_request(app, std::move(route), std::move(body)));
+    }
+};
+
+TEST_F(ApiTest, SignedOutSendsNothingAndIsAuth) {
+    auto got = send("launcher/profile", std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), Error::auth);
+    EXPECT_EQ(platform.tcp_connections(), 0u);
+    EXPECT_EQ(store->reads, 1);
+}
+
+TEST_F(ApiTest, AuthenticatedRequestCarriesExactlyItsHeaders) {
+    sign_in_directly();
+    platform.route("POST", "/api/launcher/event", FakeResponse::json(nullptr));
+    platform.route("GET", "/api/launcher/profile", FakeResponse::json(nullptr));
+    ASSERT_TRUE(send("launcher/event", Json{{"z", 1}, {"a", Json{{"y", true}, {"b", "x"}}}}));
+    ASSERT_TRUE(send("launcher/profile", std::nullopt));
+    auto post = platform.requests_to("/api/launcher/event");
+    ASSERT_EQ(post.size(), 1u);
+    EXPECT_EQ(post[0].method, "POST");
+    EXPECT_EQ(post[0].body, R"({"a":{"b":"x","y":true},"z":1})");
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"Host", "127.0.0.1"},
+        {"Accept", "*/*"},
+        {"Authorization", "Bearer " + kToken},
+        {"X-VT-Launcher-Version", "4.3.1"},
+        {"Content-Type", "application/json"},
+        {"Content-Length", std::to_string(post[0].body.size())},
+    };
+    EXPECT_EQ(post[0].headers, expected);
+    auto get = platform.requests_to("/api/launcher/profile");
+    ASSERT_EQ(get.size(), 1u);
+    EXPECT_EQ(get[0].method, "GET");
+    expected.resize(4);
+    EXPECT_EQ(get[0].headers, expected);
+}
+
+struct StatusCase {
+    int status;
+    std::string body;
+    std::optional<Error> error;  // nothing: the body's JSON is the result
+};
+
+TEST_F(ApiTest, AnswersMapToWords) {
+    sign_in_directly();
+    const StatusCase cases[] = {
+        {200, "[]", std::nullopt},
+        {201, "null", std::nullopt},
+        {204, "", Error::offline},
+        {200, " {\"a\":1} ", std::nullopt},
+        {200, "", Error::offline},
+        {200, "{not json", Error::offline},
+        {200, "\"\xff\"", Error::offline},
+        {302, "{}", Error::unavailable},
+        {401, "{\"token\":\"x\"}", Error::auth},
+        {403, "{}", Error::denied},
+        {426, "[]", Error::update},
+        {404, "{}", Error::unavailable},
+        {500, "{}", Error::unavailable},
+    };
+    for (const auto& c : cases) {
+        platform.route("GET", "/api/x", FakeResponse::text(c.status, c.body));
+        auto got = send("x", std::nullopt);
+        if (c.error) {
+            ASSERT_FALSE(got) << c.status << " " << c.body;
+            EXPECT_EQ(got.error(), *c.error) << c.status << " " << c.body;
+        } else {
+            ASSERT_TRUE(got) << c.status << " " << c.body;
+            EXPECT_EQ(*got, Json::parse(c.body)) << c.body;
+        }
+    }
+}
+
+TEST_F(ApiTest, BodyCutOffIsOffline) {
+    sign_in_directly();
+    FakeResponse cut = FakeResponse::text(200, "{\"a\":");
+    cut.content_length = 50;
+    cut.close = true;
+    platform.route("GET", "/api/x", cut);
+    auto got = send("x", std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), Error::offline);
+}
+
+TEST_F(ApiTest, ManyAuthenticatedRequestsShareOneConnection) {
+    sign_in_directly();
+    platform.route("GET", "/api/launcher/profile", FakeResponse::json({{"profile", {{"username", "p"}}}}));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(send("launcher/profile", std::nullopt));
+    EXPECT_EQ(platform.tls_connections(), 1u);
+    EXPECT_EQ(platform.requests_to("/api/launcher/profile").size(), 50u);
+}
+
+TEST_F(ApiTest, PlatformDownIsOffline) {
+    sign_in_directly();
+    Deployment elsewhere = deployment;
+    elsewhere.connect_to["127.0.0.1:443"] = "127.0.0.1:1";
+    LauncherState other_state;
+    other_state.sign_in_token.token = kToken;
+    test::TestApp other(Context{runtime, other_state, elsewhere});
+    auto got = run(send_api_request(other, "launcher/profile", std::nullopt));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), Error::offline);
+}
+
+}  // namespace
+}  // namespace kv
