@@ -1,0 +1,210 @@
+#include "relay/relay.hpp"
+
+#include <openssl/ssl.h>
+
+#include <array>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace kv {
+
+using asio::ip::tcp;
+
+// Everything of one relay runs on its strand: the two copy directions share one TLS
+// stream, which must never be entered from two threads.
+struct RelayShared {
+    explicit RelayShared(asio::any_io_executor executor)
+        : strand(asio::make_strand(executor)), ended_wake(strand, asio::steady_timer::time_point::max()) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal abort;
+    bool stop_requested = false;
+    bool ended = false;
+    asio::steady_timer ended_wake;  // cancelled when the accept loop has ended
+};
+
+namespace {
+
+constexpr auto kRedirect = [](std::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
+
+// Sends the TLS close notification and returns without waiting for the server's.
+// Asio's shutdown would also wait to read the server's notification, on the socket
+// that the other direction is reading; marking it as already seen makes OpenSSL only
+// write ours. The real state is put back before anything else runs on the strand.
+asio::awaitable<bool> send_close_notify(TlsStream& tls) {
+    SSL* ssl = tls.native_handle();
+    const int before = SSL_get_shutdown(ssl);
+    std::error_code ec;
+    auto token = kRedirect(ec);
+    co_await asio::async_initiate<decltype(token), void(std::error_code)>(
+        [&tls, ssl, before](auto handler) {
+            SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
+            tls.async_shutdown(std::move(handler));
+            SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | (before & SSL_RECEIVED_SHUTDOWN));
+        },
+        token);
+    co_return !ec;
+}
+
+// Each direction yields true when its input ended cleanly and the end was passed on.
+asio::awaitable<bool> copy_game_to_server(tcp::socket& game, TlsStream& server) {
+    std::array<char, kRelayBufferSize> buffer;
+    for (;;) {
+        std::error_code ec;
+        std::size_t n = co_await game.async_read_some(asio::buffer(buffer), kRedirect(ec));
+        if (ec == asio::error::eof) co_return co_await send_close_notify(server);
+        if (ec) co_return false;
+        co_await asio::async_write(server, asio::buffer(buffer.data(), n), kRedirect(ec));
+        if (ec) co_return false;
+    }
+}
+
+asio::awaitable<bool> copy_server_to_game(TlsStream& server, tcp::socket& game) {
+    std::array<char, kRelayBufferSize> buffer;
+    for (;;) {
+        std::error_code ec;
+        std::size_t n = co_await server.async_read_some(asio::buffer(buffer), kRedirect(ec));
+        // Only the server's close notification is an end; a cut connection is a failure.
+        if (ec == asio::error::eof) {
+            game.shutdown(tcp::socket::shutdown_send, ec);
+            co_return !ec;
+        }
+        if (ec) co_return false;
+        co_await asio::async_write(game, asio::buffer(buffer.data(), n), kRedirect(ec));
+        if (ec) co_return false;
+    }
+}
+
+asio::awaitable<void> relay_connection_task(tcp::socket game, const GameServerTarget& target,
+                                            const TicketSource& tickets, std::chrono::milliseconds deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, deadline);
+    std::error_code timer_ec;
+    auto setup = co_await (relay_open_upstream_with_ticket(game, target, tickets) ||
+                           timer.async_wait(kRedirect(timer_ec)));
+    // The deadline passed first or the set-up failed: the game's socket closes here and
+    // the word is of no use to anyone.
+    if (setup.index() != 0) co_return;
+    auto upstream = std::get<0>(std::move(setup));
+    if (!upstream) co_return;
+
+    // The first failure on either side ends both directions; a clean end of one lets
+    // the other go on.
+    auto stop_on_failure = [](std::exception_ptr e, bool ended_cleanly) {
+        return (e || !ended_cleanly) ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+    };
+    TlsStream& server = *upstream->stream;
+    co_await asio::experimental::make_parallel_group(
+        asio::co_spawn(executor, copy_game_to_server(game, server), asio::experimental::deferred),
+        asio::co_spawn(executor, copy_server_to_game(server, game), asio::experimental::deferred))
+        .async_wait(stop_on_failure, asio::use_awaitable);
+    std::error_code ec;
+    server.next_layer().close(ec);
+    game.close(ec);
+}
+
+asio::awaitable<bool> aborted() {
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// One pass arms one wait: for a connection while none is served, for the served
+// connection's end otherwise. Further connections wait in the listener's queue.
+asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayShared> shared, tcp::acceptor listener,
+                                        GameServerTarget target, TicketSource tickets,
+                                        std::chrono::milliseconds deadline) {
+    if (shared->stop_requested) co_return;
+    for (;;) {
+        std::error_code ec;
+        tcp::socket socket = co_await listener.async_accept(kRedirect(ec));
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        // A failed accept ends the relay: the listener closes with this frame and later
+        // attempts of the game are refused.
+        if (ec || co_await aborted()) co_return;
+        co_await relay_connection_task(std::move(socket), target, tickets, deadline);
+        if (co_await aborted()) co_return;
+    }
+}
+
+// Runs on the strand until the accept loop has ended, first aborting it when asked.
+asio::awaitable<void> wait_ended(std::shared_ptr<RelayShared> shared, bool abort) {
+    if (abort && !shared->ended) {
+        shared->stop_requested = true;
+        shared->abort.emit(asio::cancellation_type::terminal);
+    }
+    while (!shared->ended) {
+        std::error_code ec;
+        co_await shared->ended_wake.async_wait(kRedirect(ec));
+    }
+}
+
+// The runtime's view of the relay, so that a host waiting for every task also waits
+// for the relay to be stopped.
+asio::awaitable<void> track_relay(std::shared_ptr<RelayShared> shared) {
+    co_await asio::co_spawn(shared->strand, wait_ended(shared, false), asio::use_awaitable);
+}
+
+Result<tcp::acceptor> bind_listener(asio::strand<asio::any_io_executor> strand) {
+    std::error_code ec;
+    tcp::resolver resolver(strand);
+    auto endpoints = resolver.resolve("127.0.0.1", "0", tcp::resolver::numeric_host, ec);
+    if (ec) return fail(Error::offline);
+    for (const auto& entry : endpoints) {
+        tcp::acceptor listener(strand);
+        listener.open(entry.endpoint().protocol(), ec);
+        if (ec) continue;
+        listener.bind(entry.endpoint(), ec);
+        if (ec) continue;
+        listener.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) continue;
+        return listener;
+    }
+    return fail(Error::offline);
+}
+
+}  // namespace
+
+asio::awaitable<void> RelayHandle::stop() {
+    co_await asio::co_spawn(shared_->strand, wait_ended(shared_, true), asio::use_awaitable);
+}
+
+Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
+                                std::chrono::milliseconds setup_deadline) {
+    auto shared = std::make_shared<RelayShared>(runtime.executor());
+    auto listener = bind_listener(shared->strand);
+    if (!listener) return fail(listener.error());
+    std::error_code ec;
+    auto local = listener->local_endpoint(ec);
+    if (ec) return fail(Error::offline);
+    const std::uint16_t port = local.port();
+
+    // Spawned from the strand: the abort signal's slot is connected and emitted there.
+    asio::post(shared->strand, [shared, listener = std::move(*listener), target = std::move(target),
+                                tickets = std::move(tickets), setup_deadline]() mutable {
+        asio::co_spawn(shared->strand,
+                       relay_accept_loop(shared, std::move(listener), std::move(target), std::move(tickets),
+                                         setup_deadline),
+                       asio::bind_cancellation_slot(shared->abort.slot(), [shared](std::exception_ptr) {
+                           // An abort may end the loop by an exception from a cancelled
+                           // wait; either way the relay is over.
+                           shared->ended = true;
+                           shared->ended_wake.cancel();
+                       }));
+    });
+    runtime.spawn(track_relay(shared));
+    return RelayHandle(std::move(shared), port);
+}
+
+}  // namespace kv

@@ -1,0 +1,47 @@
+// The loopback relay of the "aether" client: a listener on 127.0.0.1 that serves the
+// game's connections one at a time, each set up towards the platform's game server
+// (upstream.hpp) within 15 seconds and then copied both ways until it ends.
+// Not for the byte format of the handshake (handshake.hpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "relay/upstream.hpp"
+#include "runtime/runtime.hpp"
+
+namespace kv {
+
+inline constexpr std::chrono::seconds kRelaySetupDeadline{15};
+inline constexpr std::size_t kRelayBufferSize = 8192;
+
+struct RelayShared;
+
+// The running relay. Dropping the handle does not stop it; `stop` does.
+class RelayHandle {
+public:
+    explicit RelayHandle(std::shared_ptr<RelayShared> shared, std::uint16_t port)
+        : shared_(std::move(shared)), port_(port) {}
+
+    std::uint16_t port() const { return port_; }
+
+    // Aborts the accept loop and the connection it serves; returns once the listener
+    // and both sides of that connection are closed. Safe to call more than once.
+    asio::awaitable<void> stop();
+
+private:
+    std::shared_ptr<RelayShared> shared_;
+    std::uint16_t port_ = 0;
+};
+
+// Binds the listener on 127.0.0.1 with a port the system picks and starts the accept
+// loop as a task of `runtime`; "offline" when no address binds or the port cannot be
+// read. `setup_deadline` is fixed in the program and shortened only by tests.
+Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
+                                std::chrono::milliseconds setup_deadline = kRelaySetupDeadline);
+
+}  // namespace kv

@@ -1,0 +1,46 @@
+// The platform's game server, faked: TLS on 127.0.0.1 with a certificate from the test
+// CA. Each connection's first frame (a VarInt length and that many bytes) is recorded
+// as received; everything after it is echoed. When the client sends its close
+// notification the server writes `farewell`, then closes too.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_ca.hpp"
+
+namespace kv::test {
+
+struct TlsEchoOptions {
+    std::vector<std::string> names = {"127.0.0.1"};  // the certificate's names
+    std::string farewell = "";                       // written after the client's close
+};
+
+class TlsEcho {
+public:
+    explicit TlsEcho(const TestCa& ca, TlsEchoOptions options = {});
+    ~TlsEcho();
+    TlsEcho(const TlsEcho&) = delete;
+    TlsEcho& operator=(const TlsEcho&) = delete;
+
+    std::uint16_t port() const;
+    // "127.0.0.1:" + port, for a deployment's connect_to.
+    std::string address() const;
+
+    // The first frame of every connection that sent a whole one, in arrival order.
+    std::vector<std::string> frames() const;
+    // Waits until `count` frames have arrived; false after `limit`.
+    bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    // TLS handshakes completed.
+    std::size_t handshakes() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::test
