@@ -3,9 +3,7 @@ import { useState } from 'preact/hooks';
 import { useStore } from './context';
 import { Icon } from './icons';
 import { Screen, SCREEN_TITLES } from './i18n';
-
-// Platform text inside a CSS url(): quotes, backslashes and line breaks are escaped.
-const css_url = (u: string) => 'url("' + u.replace(/["\\\n\r]/g, encodeURIComponent) + '")';
+import { css_url } from './rules';
 
 const SIGN_IN = 'Войти|Daxil ol|Sign in';
 

@@ -3,7 +3,7 @@ import { useEffect } from 'preact/hooks';
 import { useStore } from './context';
 import { Icon } from './icons';
 import { Screen, SCREEN_TITLES } from './i18n';
-import { carousel_index, carousel_left, carousel_order, news_shown, type NewsItem } from './rules';
+import { css_url, carousel_index, carousel_left, carousel_order, news_shown, type NewsItem } from './rules';
 import { ClientCard, PlayButton, ServerStatus } from './clients';
 
 const NOTHING = 'Пока пусто|Hələ boşdur|Nothing yet';
@@ -18,7 +18,7 @@ function Carousel() {
   const e = order[index];
   const aether = e.id === 'aether';
   return (
-    <section class="panel carousel" style={{ backgroundImage: 'url("' + s.picture(e.banner || e.image) + '")' }}>
+    <section class="panel carousel" style={{ backgroundImage: css_url(s.picture(e.banner || e.image)) }}>
       <button class="arrow left" aria-label="←" onClick={() => s.set({ carousel: carousel_left(s.state.carousel, n) })}><Icon name="chevronLeft" /></button>
       <button class="arrow right" aria-label="→" onClick={() => s.set({ carousel: s.state.carousel + 1 })}><Icon name="chevronRight" /></button>
       <div class="caption">

@@ -71,6 +71,12 @@ export function picture_url(path: string | undefined, webBase: string): string {
   return path.startsWith('/static/') ? webBase + path : path;
 }
 
+// A picture address inside a CSS url(): quotes, backslashes and line breaks of platform
+// text are percent-encoded so the value cannot end early.
+export function css_url(address: string): string {
+  return 'url("' + address.replace(/["\\\n\r]/g, encodeURIComponent) + '")';
+}
+
 export function carousel_order(clients: Entry[]): Entry[] {
   return [...clients.filter((c) => c.id === 'aether'), ...clients.filter((c) => c.id !== 'aether')];
 }

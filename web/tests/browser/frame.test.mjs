@@ -114,3 +114,39 @@ test('navigation: Back, the top navigation and the footer', async () => {
   assert.equal(await page.locator('h1').textContent(), 'Downloads');
   await clear_calls(page);
 });
+
+test('the refresh repeats every 45 s on its own timer', async () => {
+  const page = await open_page(env, { clock: true, storage: { lang: 'en' } });
+  const catalogs = () => page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'api' && c.args.route === 'catalog').length);
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'api'));
+  assert.equal(await catalogs(), 1);
+  await page.clock.runFor(44000);
+  assert.equal(await catalogs(), 1);
+  await page.clock.runFor(1000);
+  assert.equal(await catalogs(), 2);
+  await page.locator('.user-button').click(); // a sign-in refreshes without moving the timer
+  await page.getByRole('dialog').getByPlaceholder('Vorthmere ID').fill('ayla');
+  await page.getByRole('dialog').getByPlaceholder('Password').fill('x');
+  await page.getByRole('dialog').getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.clock.runFor(100);
+  assert.equal(await catalogs(), 3);
+  await page.clock.runFor(44900);
+  assert.equal(await catalogs(), 4);
+});
+
+test('navigating clears the search and the status and scrolls the main area up', async () => {
+  const page = await open_page(env, { storage: { lang: 'en' }, viewport: { width: 980, height: 680 } });
+  await page.locator('.side-nav').getByRole('button', { name: 'News', exact: true }).click();
+  await page.getByPlaceholder('Search').fill('raid');
+  await page.locator('.news select').selectOption('aether');
+  await page.locator('.side-nav').getByRole('button', { name: 'Logs', exact: true }).click();
+  assert.equal(await page.getByPlaceholder('Search').inputValue(), '');
+  await page.locator('.side-nav').getByRole('button', { name: 'News', exact: true }).click();
+  assert.equal(await page.locator('.news select').inputValue(), '');
+  await page.locator('.side-nav').getByRole('button', { name: 'Home', exact: true }).click();
+  await page.locator('.client-card').first().waitFor();
+  await page.locator('.main').evaluate((m) => m.scrollTo({ top: 400 }));
+  assert.ok(await page.locator('.main').evaluate((m) => m.scrollTop) > 0);
+  await page.locator('.top-nav').getByRole('button', { name: 'Store', exact: true }).click();
+  assert.equal(await page.locator('.main').evaluate((m) => m.scrollTop), 0);
+});

@@ -125,8 +125,9 @@ export function platform(over = {}) {
   };
 }
 
-export async function open_page(env, { answers = platform(), shell = true, storage, viewport, path = '/' } = {}) {
+export async function open_page(env, { answers = platform(), shell = true, storage, viewport, path = '/', clock = false } = {}) {
   const page = await env.browser.context.newPage();
+  if (clock) await page.clock.install();
   if (viewport) await page.setViewportSize(viewport);
   if (shell) await page.addInitScript(fake_shell, { answers, storage });
   else if (storage) await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  carousel_index, carousel_left, carousel_order, enqueue, is_playable, launchable_entries, log_shown, news_shown,
+  css_url, carousel_index, carousel_left, carousel_order, enqueue, is_playable, launchable_entries, log_shown, news_shown,
   passes_exclusion, picture_url, progress_line, read_entry, server_list, servers_summary, speed_text, system_of, wiki_path,
 } from '../../src/rules';
 import { flag_of, read_flags, with_flag } from '../../src/flags';
@@ -70,6 +70,16 @@ describe('picture addresses', () => {
     ['', ''],
   ])('%j is %j', (path, want) => {
     expect(picture_url(path, 'https://203.0.113.40')).toBe(want);
+  });
+});
+
+describe('css_url', () => {
+  it.each([
+    ['/assets/a.webp', 'url("/assets/a.webp")'],
+    ['/x") ; background: url("y', 'url("/x%22) ; background: url(%22y")'],
+    ['a\\b\nc', 'url("a%5Cb%0Ac")'],
+  ])('%j', (address, want) => {
+    expect(css_url(address)).toBe(want);
   });
 });
 
