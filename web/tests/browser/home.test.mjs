@@ -136,7 +136,7 @@ test('friends: the three states, the controls and the buttons of each person', a
   await page.locator('.person').nth(4).getByRole('button', { name: 'Add' }).click();
   await page.getByPlaceholder('Search').fill('ali');
   await button(page, 'Find').click();
-  await page.getByLabel('Hide presence').check();
+  await page.getByLabel('Hide presence').click(); // the box follows the answer, not the click
   await waitCalls(page, 'social', 7);
   const ops = (await calls(page, 'social')).filter((c) => c.args.op !== 'heartbeat').map((c) => c.args);
   assert.deepEqual(ops.slice(1), [{ op: 'reject', name: 'nar' }, { op: 'add', name: 'aysel' }, { op: 'search', name: 'ali' }, { op: 'privacy', name: '1' }]);
@@ -144,7 +144,7 @@ test('friends: the three states, the controls and the buttons of each person', a
   await button(page, 'Friends').last().click();
   await page.getByText('Nothing yet').waitFor();
   assert.equal(await page.getByLabel('Hide presence').isChecked(), true);
-  await page.getByLabel('Hide presence').uncheck();
+  await page.getByLabel('Hide presence').click();
   await waitCalls(page, 'social', 9);
   assert.deepEqual((await calls(page, 'social')).at(-1).args, { op: 'privacy', name: '0' });
   await answer(page, 'social', { err: 'auth' });
