@@ -1,4 +1,5 @@
 #include "app/startup.hpp"
+#include "app/tray_menu.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,14 +48,11 @@ Result<void> setup_app(shell::Shell& shell, bool autostart, GList* icons, std::u
     shell::TrayHandlers handlers{
         .menu =
             [&shell](std::string_view id) {
-                if (id == "show") return show_main_window(shell);
-                if (id != "quit") return;
-                // A running game or launch keeps the program alive; the window comes
-                // forward instead so the player sees why.
-                if (shell.state().game_running.load() != 0 || shell.state().launch_in_progress.load() != 0) {
-                    return show_main_window(shell);
+                switch (tray_menu_action(id, shell.state())) {
+                    case TrayAction::show: return show_main_window(shell);
+                    case TrayAction::exit: return shell.request_exit(0);
+                    case TrayAction::nothing: return;
                 }
-                shell.request_exit(0);
             },
         .activate = [&shell] { show_main_window(shell); },
     };

@@ -31,3 +31,35 @@ TEST(Config, UpdateEndpointKeepsItsPlaceholders) {
 }
 
 }  // namespace
+
+#include "app/tray_menu.hpp"
+
+namespace {
+
+struct MenuCase {
+    std::string_view id;
+    bool launching, playing;
+    kv::TrayAction action;
+};
+
+constexpr MenuCase kMenuCases[] = {
+    {"show", false, false, kv::TrayAction::show},
+    {"show", true, true, kv::TrayAction::show},
+    {"quit", false, false, kv::TrayAction::exit},
+    {"quit", true, false, kv::TrayAction::show},
+    {"quit", false, true, kv::TrayAction::show},
+    {"quit", true, true, kv::TrayAction::show},
+    {"Quit", false, false, kv::TrayAction::nothing},
+    {"", false, false, kv::TrayAction::nothing},
+};
+
+TEST(TrayMenu, QuitOnlyWhileNothingRuns) {
+    for (const MenuCase& c : kMenuCases) {
+        kv::LauncherState state;
+        state.launch_in_progress = c.launching ? 1 : 0;
+        state.game_running = c.playing ? 1 : 0;
+        EXPECT_EQ(kv::tray_menu_action(c.id, state), c.action) << c.id << c.launching << c.playing;
+    }
+}
+
+}  // namespace
