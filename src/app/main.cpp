@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "assets/assets.hpp"
 #include "core/deployment.hpp"
 #include "core/folders.hpp"
 #include "platform/instance_lock.hpp"
@@ -27,6 +28,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 struct AppContext {
     kv::Deployment deployment;
+    kv::assets::AssetProvider page;
     GList* icons = nullptr;  // the default window icon at every size
 };
 
@@ -42,7 +44,8 @@ void* build_context(void* data) {
         job->failure = deployment.error();
         return nullptr;
     }
-    AppContext context{std::move(*deployment), kv::shell::window_icons()};
+    AppContext context{std::move(*deployment), kv::assets::page_assets(), kv::shell::window_icons()};
+    context.page.setup();
     if (context.icons == nullptr) std::fputs("Kelvarion: warning: the window icon cannot be decoded\n", stderr);
     job->context = std::move(context);
     return nullptr;
@@ -51,12 +54,6 @@ void* build_context(void* data) {
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string own_program() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
 }
 
 }  // namespace
@@ -108,14 +105,12 @@ int main(int argc, char** argv) {
         return 101;
     }
     kv::shell::ShellOptions options;
-    options.argv = args;
-    options.program = own_program();
 #ifdef KV_TEST_AUTOMATION
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
 #endif
     kv::Runtime runtime(4);
     kv::LauncherState state;
-    kv::shell::Shell shell({runtime, state, job.context->deployment}, options);
+    kv::shell::Shell shell({runtime, state, job.context->deployment}, job.context->page, options);
     std::unique_ptr<kv::shell::Tray> tray;
     GList* icons = job.context->icons;
     int code = shell.run([&] { return kv::setup_app(shell, autostart, icons, tray); });

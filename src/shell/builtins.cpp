@@ -1,12 +1,10 @@
 // The shell's built-in commands that the permission set grants: window operations,
 // event subscriptions, start at login, restart and self-update.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 #include "core/json_record.hpp"
 #include "shell/shell.hpp"
+#include "update/package.hpp"
 
 namespace kv::shell {
 namespace {
@@ -15,7 +13,7 @@ std::string answer_of(Result<void> result) { return result ? "null" : std::strin
 
 }  // namespace
 
-void Shell::run_builtin(const std::string& command, std::function<void(std::string)> ok,
+void Shell::run_builtin(const std::string& command, const Json& args, std::function<void(std::string)> ok,
                         std::function<void(std::string)> err) {
     std::string_view name(command);
     if (name == "plugin:window|close") {
@@ -49,10 +47,38 @@ void Shell::run_builtin(const std::string& command, std::function<void(std::stri
         return ok(*enabled ? "true" : "false");
     }
     if (name == "plugin:process|restart") {
-        restart();
-        return err("unavailable");
+        // Returns only when the program could not be started again.
+        auto done = update::restart_program();
+        return err(std::string(word(done.error())));
     }
-    err("unavailable");
+    if (name.starts_with("plugin:updater|")) return run_updater(name.substr(15), args, ok, err);
+    err(std::string(word(Error::unavailable)));
+}
+
+void Shell::run_updater(std::string_view name, const Json& args, std::function<void(std::string)> ok,
+                        std::function<void(std::string)> err) {
+    // "rid" names the update a check found; without it the latest one is meant.
+    std::optional<std::uint32_t> rid;
+    if (args.is_object() && args.contains("rid")) {
+        const Json& value = args["rid"];
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) {
+            return err("invalid args `rid` for command `" + std::string(name) + "`: expected u32");
+        }
+        rid = value.get<std::uint32_t>();
+    }
+    auto finish = [ok, err](Result<std::string> answer) {
+        if (answer) ok(std::move(*answer));
+        else err(std::string(word(answer.error())));
+    };
+    if (name == "install") return finish(updater_->install(rid));
+    update::Updater* updater = updater_.get();
+    std::string which(name);
+    runtime().spawn([](update::Updater* updater, std::string which, std::optional<std::uint32_t> rid,
+                       std::function<void(Result<std::string>)> finish) -> asio::awaitable<void> {
+        if (which == "check") finish(co_await updater->check());
+        else if (which == "download") finish(co_await updater->download(rid));
+        else finish(co_await updater->download_and_install(rid));
+    }(updater, std::move(which), rid, std::move(finish)));
 }
 
 void Shell::start_dragging() {
@@ -68,13 +94,5 @@ void Shell::start_dragging() {
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
 }
 
-void Shell::restart() {
-    std::vector<char*> argv;
-    for (auto& arg : options_.argv) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The lock file and the show socket are close-on-exec, so the new image takes the
-    // lock like any first start.
-    ::execv(options_.program.c_str(), argv.data());
-}
 
 }  // namespace kv::shell

@@ -8,7 +8,7 @@
 #include "commands/dispatch.hpp"
 #include "core/json_record.hpp"
 #include "shell/icons.hpp"
-#include "shell/page_files.hpp"
+#include "net/http_client.hpp"
 #include "shell/permissions.hpp"
 
 namespace kv::shell {
@@ -29,7 +29,7 @@ std::string resource_text(const char* path) {
 
 // The content type from the file name and its first bytes; JavaScript is named the
 // way module scripts require.
-std::string content_type(const PageFile& file) {
+std::string content_type(const assets::ServedFile& file) {
     if (file.path.ends_with(".js") || file.path.ends_with(".mjs")) return "text/javascript";
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(file.path.c_str(), reinterpret_cast<const guchar*>(file.bytes.data()),
@@ -55,8 +55,16 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
-Shell::Shell(Context context, ShellOptions options)
-    : App(context), options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+Shell::Shell(Context context, assets::AssetProvider page, ShellOptions options)
+    : App(context), page_(page), options_(options), main_thread_(std::this_thread::get_id()) {
+    update::UpdaterSettings settings{
+        .endpoint = config::update_endpoint_template(deployment()),
+        .pubkey = deployment().update_pubkey,
+        .current_version = std::string(config::kVersion),
+        .target = update::own_executable().value_or(std::filesystem::path()),
+    };
+    updater_ = std::make_unique<update::Updater>(shared_http_client_ref(state(), deployment()), std::move(settings));
+}
 
 Shell::~Shell() = default;
 
@@ -161,7 +169,7 @@ void Shell::create_web_view() {
 void Shell::serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto file = serve_page(path != nullptr ? path : "");
+    auto file = assets::serve(self->page_, path != nullptr ? path : "");
     if (!file) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -177,7 +185,7 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (file->path.ends_with(".html")) {
-        auto hashes = page_script_hashes(file->path);
+        auto hashes = self->page_.hashes(file->path);
         std::string policy = config::served_policy(self->deployment(), hashes);
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }
@@ -242,7 +250,7 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
 
     if (is_builtin_command(command)) {
         if (!builtin_allowed(command, config::kMainWindow.label, url)) return err(not_allowed_by_acl(command));
-        return run_builtin(command, ok, err);
+        return run_builtin(command, request.contains("args") ? request["args"] : Json(), ok, err);
     }
     Invoke invoke;
     invoke.command = command;
@@ -267,6 +275,12 @@ int Shell::run(std::function<Result<void>()> setup) {
     });
     if (failed) return 101;
     gtk_main();
+    // Answers still queued on the session bus (the tray's own "quit" among them) go
+    // out before the process ends.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
     return exit_code_;
 }
 

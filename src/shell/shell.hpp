@@ -14,20 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "assets/assets.hpp"
 #include "core/app.hpp"
+#include "core/json_record.hpp"
 #include "platform/autostart.hpp"
+#include "update/updater.hpp"
 
 namespace kv::shell {
 
 struct ShellOptions {
-    std::vector<std::string> argv;  // re-executed by "restart"
-    std::string program;            // this program's path as started, for "restart"
-    bool automation = false;        // test builds only: let WebDriver drive the view
+    bool automation = false;  // test builds only: let WebDriver drive the view
 };
 
 class Shell : public App {
 public:
-    Shell(Context context, ShellOptions options);
+    Shell(Context context, assets::AssetProvider page, ShellOptions options);
     ~Shell() override;
 
     void emit(std::string_view event, std::string payload) override;
@@ -51,10 +52,11 @@ private:
     void create_web_view();
     void carry_out(WindowRequest request);
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
-    void run_builtin(const std::string& command, std::function<void(std::string)> reply_ok,
+    void run_builtin(const std::string& command, const Json& args, std::function<void(std::string)> reply_ok,
                      std::function<void(std::string)> reply_err);
     void start_dragging();
-    void restart();
+    void run_updater(std::string_view name, const Json& args, std::function<void(std::string)> reply_ok,
+                     std::function<void(std::string)> reply_err);
 
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -65,8 +67,10 @@ private:
     void connect_automation();
 #endif
 
+    assets::AssetProvider page_;
     ShellOptions options_;
     XdgAutostart autostart_;
+    std::unique_ptr<update::Updater> updater_;
     std::thread::id main_thread_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -118,17 +119,25 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
 
 Desktop::Desktop() {
     own_network_namespace();
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    // -displayfd picks a free display and names it on the pipe.
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                                             "0", "1920x1080x24", "-nolisten", "tcp"},
-                                    logs());
-    close(fds[1]);
+    // A display number of our own (the lock files in /tmp are shared with other
+    // tests) and only the abstract socket, which the private namespace keeps ours.
+    // A server that fails to start (number taken, keymap compile racing another
+    // server) is tried again with another number.
     std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
+    std::random_device random;
+    for (int attempt = 0; attempt < 10 && number.empty(); ++attempt) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        std::string display = std::to_string(100 + random() % 30000);
+        xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", ":" + display, "-displayfd",
+                                                                 std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                                                                 "-nolisten", "tcp", "-nolisten", "unix"},
+                                        logs());
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+    }
     if (number.empty()) throw std::runtime_error("Xvfb did not start: " + xvfb_->err());
     display_ = ":" + number;
     display_env_.emplace("DISPLAY", display_);

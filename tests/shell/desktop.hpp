@@ -27,7 +27,7 @@ struct CommandOutput {
 // Runs a command to its end (killed after `limit`).
 CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s);
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s);
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s);
 
 class Child {
 public:
@@ -68,7 +68,7 @@ private:
 std::string program_path(std::string_view name = "kelvarion");
 
 // The program's main window "Kelvarion Launcher" as an X window id, once it exists.
-std::optional<std::string> find_main_window(std::chrono::milliseconds limit = 10s);
+std::optional<std::string> find_main_window(std::chrono::milliseconds limit = 20s);
 bool window_viewable(const std::string& window);
 bool window_minimized(const std::string& window);
 struct Geometry {
