@@ -37,8 +37,15 @@ for (const [width, height] of sizes) {
     await p.getByRole('button', { name: 'Sign in', exact: true }).first().click();
   }, platform());
 }
-for (const [lang] of Object.entries(langs)) {
-  await shot('home-' + lang, { width: 1440, height: 900 }, lang, async () => {});
+const titles = { az: ['Parametrlər', 'OYNA'], ru: ['Настройки', 'ИГРАТЬ'], en: ['Settings', 'PLAY'] };
+for (const lang of Object.keys(langs)) {
+  const viewport = { width: 1440, height: 900 };
+  await shot('home-' + lang, viewport, lang, async () => {});
+  await shot('settings-' + lang, viewport, lang, async (p) => { await p.locator('.bar').getByRole('button', { name: titles[lang][0] }).click(); });
+  await shot('downloads-' + lang, viewport, lang, async (p) => {
+    await p.locator('.client-card').nth(2).getByRole('button', { name: titles[lang][1] }).click();
+    await emit(p, 'progress', { file: 'assets/objects/3f/3fa1c2.png', done: 18874368, total: 41943040, speed: 5767168, left: 4 });
+  });
 }
 await env.browser.close();
 await env.server.close();

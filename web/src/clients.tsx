@@ -106,25 +106,31 @@ export function DownloadsScreen() {
   }
   return (
     <div class="downloads">
-      {queue.map((req, i) => (
-        <section class="panel download" data-client={req.id}>
-          <h3>{req.id + ' · ' + (req.action === 'play' ? s.t('Запуск|Başlat|Launch') : s.t('Установка|Quraşdırma|Installation'))}</h3>
-          {i === 0 && (
-            <>
-              <progress value={progress?.done ?? 0} max={progress?.total || 1} />
-              <p class="progress-line">{progress_line(progress)}</p>
-            </>
-          )}
-          <div class="download-actions">
-            {i === 0 && (
-              <button class="outline" onClick={() => s.togglePause()}>
-                {paused ? <><Icon name="play" />{s.t('Продолжить|Davam et|Resume')}</> : <><Icon name="pause" />{s.t('Пауза|Fasilə|Pause')}</>}
-              </button>
-            )}
-            <button class="outline" onClick={() => s.cancel(req)}><Icon name="trash" />{s.t('Отменить|Ləğv et|Cancel')}</button>
-          </div>
-        </section>
-      ))}
+      {queue.map((req, i) => {
+        const client = s.state.clients.find((c) => c.id === req.id);
+        return (
+          <section class="panel download" data-client={req.id}>
+            {client?.image && <img class="download-cover" src={s.picture(client.image)} alt="" />}
+            <div class="download-body">
+              <h3>{req.id + ' · ' + (req.action === 'play' ? s.t('Запуск|Başlat|Launch') : s.t('Установка|Quraşdırma|Installation'))}</h3>
+              {i === 0 && (
+                <>
+                  <progress value={progress?.done ?? 0} max={progress?.total || 1} />
+                  <p class="progress-line">{progress_line(progress)}</p>
+                </>
+              )}
+              <div class="download-actions">
+                {i === 0 && (
+                  <button class="outline" onClick={() => s.togglePause()}>
+                    {paused ? <><Icon name="play" />{s.t('Продолжить|Davam et|Resume')}</> : <><Icon name="pause" />{s.t('Пауза|Fasilə|Pause')}</>}
+                  </button>
+                )}
+                <button class="outline" onClick={() => s.cancel(req)}><Icon name="trash" />{s.t('Отменить|Ləğv et|Cancel')}</button>
+              </div>
+            </div>
+          </section>
+        );
+      })}
     </div>
   );
 }
