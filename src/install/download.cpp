@@ -31,6 +31,7 @@ constexpr int kRequestsPerAttempt = 6;
 constexpr auto kRetryStep = 400ms;
 constexpr std::chrono::milliseconds kProgressEvery{180};
 constexpr std::size_t kInPlaceEventEvery = 80;
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 struct Fd {
     int fd = -1;
@@ -108,6 +109,7 @@ public:
         digest_valid_ = digest_.add_file_prefix(partial_, offset_);
         start_ = Clock::now();
         start_offset_ = offset_;
+        flushed_ = offset_;
         last_event_ = start_;
 
         while (true) {
@@ -121,6 +123,7 @@ public:
             if (bytes.size() > spec_.size - offset_) co_return AttemptEnd{Error::integrity};
             offset_ += bytes.size();
             if (!write_all(out.fd, bytes)) co_return AttemptEnd{Error::storage};
+            start_writeback(out.fd);
             digest_.add(bytes);
             report_transfer();
         }
@@ -142,6 +145,15 @@ public:
     }
 
 private:
+    // Starts the disk writes of what the last few megabytes left in the page cache, so
+    // the flush at the end of a large file waits for little more than its tail.
+    void start_writeback(int fd) {
+        if (offset_ - flushed_ < kWritebackStep) return;
+        ::sync_file_range(fd, static_cast<off_t>(flushed_), static_cast<off_t>(offset_ - flushed_),
+                          SYNC_FILE_RANGE_WRITE);
+        flushed_ = offset_;
+    }
+
     void report_transfer() {
         auto now = Clock::now();
         auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event_);
@@ -175,6 +187,7 @@ private:
     bool digest_valid_ = false;
     std::uint64_t offset_ = 0;
     std::uint64_t start_offset_ = 0;
+    std::uint64_t flushed_ = 0;
     Clock::time_point start_;
     Clock::time_point last_event_;
 };

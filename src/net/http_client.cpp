@@ -166,6 +166,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
 }
 
+// The most body bytes held for a caller that has not asked for them yet.
+constexpr std::size_t kHeldBody = 1 << 20;
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<HttpTransfer*>(user);
     std::size_t length = size * count;
@@ -173,13 +176,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     std::function<void()> wake;
     {
         std::lock_guard lock(t.mutex);
-        if (t.has_buffer) {
-            // The caller has not taken the last piece: hold the server back.
+        if (t.has_buffer && t.buffer.size() + length > kHeldBody) {
+            // The caller has not taken what waits: hold the server back.
             t.paused = true;
             t.deadline.reset();
             return CURL_WRITEFUNC_PAUSE;
         }
-        t.buffer.assign(data, length);
+        // Pieces that arrive while the caller is busy join the one it will take next,
+        // so a fast body costs one hand-over per batch instead of one per network read.
+        t.buffer.append(data, length);
         t.has_buffer = true;
         t.deadline = Clock::now() + t.core->options.limits.read;
         wake = t.take_waiter();

@@ -1,0 +1,241 @@
+// Downloads from the loopback HTTPS fake platform against curl on the same URLs:
+//  - one large file (1 GiB by default), verification included, against `curl -o`
+//    (which does not verify), with the peak resident memory of the downloading process;
+//  - 3,000 files of 16 KiB one after another over one kept-alive connection, against
+//    one curl invocation fetching the same 3,000 URLs.
+// The server, our downloader and curl each run as their own process.
+//   install_download_bench [MIB [FILES]]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "fake_files.hpp"
+#include "fake_platform.hpp"
+#include "install/download.hpp"
+#include "temp_home.hpp"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSmallSize = 16 << 10;
+constexpr std::size_t kPiece = 1 << 20;
+
+class QuietApp : public kv::App {
+public:
+    using App::App;
+    void emit(std::string_view, std::string) override {}
+    void window(kv::WindowRequest) override {}
+    kv::StartAtLogin& start_at_login() override { std::abort(); }
+};
+
+// The server process: prints "PORT SHA256 CA_FILE DEPLOYMENT_FILE", serves until its input closes.
+int serve(std::size_t big_size, const fs::path& folder) {
+    kv::test::FakePlatform platform;
+    auto big = std::make_shared<std::string>(kv::test::pattern_bytes(big_size, 11));
+    std::string sha = kv::test::sha256_hex(*big);
+    platform.route("GET", "/big", [big](const kv::test::RecordedRequest&) {
+        kv::test::FakeResponse response;
+        response.content_length = big->size();
+        for (std::size_t at = 0; at < big->size(); at += kPiece) response.pieces.push_back({{}, big->substr(at, kPiece)});
+        return response;
+    });
+    auto small = std::make_shared<const std::string>(kv::test::pattern_bytes(kSmallSize, 12));
+    platform.route_prefix("GET", "/f/", kv::test::serve_file(small));
+    auto deployment = platform.write_deployment(folder / "deployment.json");
+    std::printf("%u %s %s %s\n", platform.port(), sha.c_str(), platform.ca_file().c_str(), deployment.c_str());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+// A downloading process: every URL of the list in turn into `base`.
+int fetch(const fs::path& base, const std::vector<kv::FileSpec>& specs) {
+    auto deployment = kv::load_deployment();
+    if (!deployment) return 2;
+    kv::Runtime runtime(2);
+    kv::LauncherState state;
+    QuietApp app(kv::Context{runtime, state, *deployment});
+    std::promise<kv::Result<void>> done;
+    asio::co_spawn(
+        runtime.context(),
+        [&]() -> asio::awaitable<void> {
+            for (std::size_t i = 0; i < specs.size(); ++i) {
+                auto r = co_await kv::download_file(app, specs[i], base, i, specs.size());
+                if (!r) {
+                    done.set_value(r);
+                    co_return;
+                }
+            }
+            done.set_value({});
+        },
+        asio::detached);
+    auto result = done.get_future().get();
+    if (!result) std::fprintf(stderr, "download failed: %s\n", std::string(kv::word(result.error())).c_str());
+    return result ? 0 : 1;
+}
+
+struct Run {
+    double seconds = 0;
+    long peak_kib = 0;
+};
+
+Run spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    for (const auto& e : extra_env) env_store.push_back(e);
+    std::vector<char*> env;
+    for (auto& e : env_store) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) std::exit(1);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Run run{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", args[0].c_str());
+        std::exit(1);
+    }
+    return run;
+}
+
+std::vector<kv::FileSpec> read_specs(const fs::path& list) {
+    std::vector<kv::FileSpec> specs;
+    std::ifstream in(list);
+    kv::FileSpec spec;
+    std::string sha;
+    while (in >> spec.path >> spec.url >> spec.size >> sha) {
+        spec.sha256 = sha;
+        specs.push_back(spec);
+    }
+    return specs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "serve") return serve(std::stoull(argv[2]), argv[3]);
+    if (argc >= 4 && std::string(argv[1]) == "fetch") return fetch(argv[2], read_specs(argv[3]));
+
+    std::size_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
+    std::size_t files = argc > 2 ? std::stoull(argv[2]) : 3000;
+    kv::test::TempDir dir;
+    std::string self = fs::canonical("/proc/self/exe").string();
+
+    int to_server[2];
+    int from_server[2];
+    if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
+    std::vector<std::string> server_args = {self, "serve", std::to_string(mib << 20), dir.path().string()};
+    std::vector<char*> server_argv;
+    for (auto& a : server_args) server_argv.push_back(a.data());
+    server_argv.push_back(nullptr);
+    pid_t server = -1;
+    if (posix_spawn(&server, self.c_str(), &actions, nullptr, server_argv.data(), environ) != 0) return 1;
+    ::close(to_server[0]);
+    ::close(from_server[1]);
+    FILE* line = ::fdopen(from_server[0], "r");
+    char sha[80], ca[4096], deployment[4096];
+    unsigned port = 0;
+    if (std::fscanf(line, "%u %79s %4095s %4095s", &port, sha, ca, deployment) != 4) return 1;
+
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+        ::unsetenv(proxy);
+    }
+    std::string deployment_env = std::string("KELVARION_DEPLOYMENT=") + deployment;
+    std::string connect_to = "127.0.0.1:443:127.0.0.1:" + std::to_string(port);
+    auto curl = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"curl", "-s", "--fail", "--cacert", ca, "--connect-to", connect_to};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    // Large file.
+    double big_bytes = static_cast<double>(mib << 20);
+    auto big_list = dir.path() / "big.txt";
+    {
+        std::ofstream out(big_list);
+        out << "big.bin " << kv::test::file_url("/big") << " " << (mib << 20) << " " << sha << "\n";
+    }
+    spawn_and_wait(curl({"-o", (dir.path() / "warm.bin").string(), kv::test::file_url("/big")}));
+    fs::remove(dir.path() / "warm.bin");
+    Run ours_big{1e300, 0};
+    Run curl_big{1e300, 0};
+    for (int i = 0; i < 3; ++i) {
+        fs::remove_all(dir.path() / "ours");
+        auto r = spawn_and_wait({self, "fetch", (dir.path() / "ours").string(), big_list.string()}, {deployment_env});
+        if (r.seconds < ours_big.seconds) ours_big.seconds = r.seconds;
+        ours_big.peak_kib = std::max(ours_big.peak_kib, r.peak_kib);
+        fs::remove(dir.path() / "curl.bin");
+        auto c = spawn_and_wait(curl({"-o", (dir.path() / "curl.bin").string(), kv::test::file_url("/big")}));
+        if (c.seconds < curl_big.seconds) curl_big = c;
+    }
+    std::printf("large file: %zu MiB over loopback TLS (best of 3)\n", mib);
+    std::printf("  download_file (verified): %.3f s  %.2f GB/s  peak RSS %.1f MB\n", ours_big.seconds,
+                big_bytes / ours_big.seconds / 1e9, ours_big.peak_kib / 1024.0);
+    std::printf("  curl -o (no check):       %.3f s  %.2f GB/s  peak RSS %.1f MB\n", curl_big.seconds,
+                big_bytes / curl_big.seconds / 1e9, curl_big.peak_kib / 1024.0);
+    std::printf("  throughput ratio ours/curl: %.2f (target at least 0.80); peak RSS under 64 MB: %s\n",
+                curl_big.seconds / ours_big.seconds, ours_big.peak_kib < 64 * 1024 ? "yes" : "NO");
+
+    // Many small files.
+    auto small_list = dir.path() / "small.txt";
+    auto curl_config = dir.path() / "curl.cfg";
+    {
+        std::string small_sha = kv::test::sha256_hex(kv::test::pattern_bytes(kSmallSize, 12));
+        std::ofstream out(small_list);
+        std::ofstream cfg(curl_config);
+        for (std::size_t i = 0; i < files; ++i) {
+            std::string path = "lib/" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".jar";
+            std::string url = kv::test::file_url("/f/" + std::to_string(i));
+            out << path << " " << url << " " << kSmallSize << " " << small_sha << "\n";
+            cfg << "url = \"" << url << "\"\noutput = \"" << (dir.path() / "curl-small" / path).string() << "\"\n";
+        }
+    }
+    Run ours_small{1e300, 0};
+    Run curl_small{1e300, 0};
+    for (int i = 0; i < 3; ++i) {
+        fs::remove_all(dir.path() / "ours-small");
+        auto r = spawn_and_wait({self, "fetch", (dir.path() / "ours-small").string(), small_list.string()},
+                                {deployment_env});
+        ours_small.seconds = std::min(ours_small.seconds, r.seconds);
+        fs::remove_all(dir.path() / "curl-small");
+        auto c = spawn_and_wait(curl({"--create-dirs", "-K", curl_config.string()}));
+        curl_small.seconds = std::min(curl_small.seconds, c.seconds);
+    }
+    std::printf("small files: %zu of 16 KiB, one after another (best of 3)\n", files);
+    std::printf("  download_file: %.3f s  %.0f files/s\n", ours_small.seconds, files / ours_small.seconds);
+    std::printf("  curl -K:       %.3f s  %.0f files/s\n", curl_small.seconds, files / curl_small.seconds);
+    std::printf("  ratio curl/ours: %.2f (1 or above: not slower)\n", curl_small.seconds / ours_small.seconds);
+
+    ::close(to_server[1]);
+    ::waitpid(server, nullptr, 0);
+    return 0;
+}
