@@ -30,6 +30,9 @@ asio::awaitable<Result<Json>> send_api_request(App& app, std::string route, std:
     auto client = shared_http_client_ref(app.state(), app.deployment());
     auto token = load_sign_in_token(app.state());
     if (!token) co_return fail(token.error());
+    // A line break would end the header early and let the rest of the token become
+    // headers of its own; such a token is never sent.
+    if (token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) co_return fail(Error::auth);
     request.headers.push_back({"Authorization", "Bearer " + *token});
     request.headers.push_back({"X-VT-Launcher-Version", std::string(kLauncherVersion)});
     if (body) {

@@ -37,6 +37,8 @@ struct HttpTransfer {
     bool has_buffer = false;
     bool paused = false;
     std::function<void()> waiter;  // the one awaiting task, resumed on any change
+    // The read limit; off while the caller holds the transfer paused or a piece waits for it.
+    std::optional<Clock::time_point> deadline;
 
     // The I/O thread's own.
     HttpClientCore* core = nullptr;
@@ -45,7 +47,6 @@ struct HttpTransfer {
     std::string body;
     int building_status = 0;
     std::vector<HttpHeader> building;
-    std::optional<Clock::time_point> deadline;
 
     // Caller holds `mutex`; the returned waiter is run after unlocking.
     std::function<void()> take_waiter() { return std::exchange(waiter, nullptr); }
@@ -76,6 +77,9 @@ struct HttpClientCore {
 
     // The I/O thread's own.
     std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> active;
+    // Tasks to resume once this turn of the loop is over, so that headers, a small
+    // body and the end that arrive together cost the task one wake-up, not three.
+    std::vector<std::function<void()>> woken;
 };
 
 namespace {
@@ -152,10 +156,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                     t.head_ready = true;
                     t.status = t.building_status;
                     t.headers = std::move(t.building);
+                    // The first body piece is due within the read limit of the headers.
+                    t.deadline = Clock::now() + t.core->options.limits.read;
                     wake = t.take_waiter();
                 }
             }
-            if (wake) wake();
+            if (wake) t.core->woken.push_back(std::move(wake));
         }
         return line.size();
     }
@@ -186,10 +192,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         // so a fast body costs one hand-over per batch instead of one per network read.
         t.buffer.append(data, length);
         t.has_buffer = true;
-        t.deadline = Clock::now() + t.core->options.limits.read;
+        // The caller's turn: the clock runs again once it has taken the piece.
+        t.deadline.reset();
         wake = t.take_waiter();
     }
-    if (wake) wake();
+    if (wake) t.core->woken.push_back(std::move(wake));
     return length;
 }
 
@@ -283,7 +290,7 @@ void HttpClientCore::finish(HttpTransfer& t, bool ok) {
         wake = t.take_waiter();
     }
     active.erase(easy);
-    if (wake) wake();
+    if (wake) woken.push_back(std::move(wake));
 }
 
 void HttpClientCore::resume(const std::shared_ptr<HttpTransfer>& t) {
@@ -343,6 +350,8 @@ void HttpClientCore::run() {
         }
 
         auto next = check_deadlines();
+        for (auto& wake : woken) wake();
+        woken.clear();
         long curl_wait = -1;
         curl_multi_timeout(multi, &curl_wait);
         long wait = 1000;
@@ -481,6 +490,7 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
         bool paused = false;
         bool failed = false;
         bool done = false;
+        bool rearmed = false;
         {
             std::lock_guard lock(t->mutex);
             if (t->has_buffer) {
@@ -488,11 +498,17 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
                 t->buffer.clear();
                 t->has_buffer = false;
                 paused = t->paused;
+                if (!paused && !t->done) {
+                    t->deadline = Clock::now() + client_->options.limits.read;
+                    rearmed = true;
+                }
             }
             failed = t->failed;
             done = t->done;
         }
         if (piece) {
+            // The I/O thread may be asleep past the new deadline.
+            if (rearmed) curl_multi_wakeup(client_->multi);
             if (paused) {
                 auto core = client_;
                 core->post([c = core.get(), t] { c->resume(t); });

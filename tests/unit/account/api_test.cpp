@@ -107,6 +107,15 @@ TEST_F(ApiTest, ManyAuthenticatedRequestsShareOneConnection) {
     EXPECT_EQ(platform.requests_to("/api/launcher/profile").size(), 50u);
 }
 
+TEST_F(ApiTest, TokenWithLineBreakIsNeverSent) {
+    for (std::string token : {kToken.substr(0, 30) + "\r\nX-Evil: 1" + kToken.substr(41), std::string("a\nb"),
+                              std::string("a\0b", 3)}) {
+        state.sign_in_token.token = token;
+        EXPECT_EQ(send("launcher/profile", std::nullopt), fail(Error::auth));
+    }
+    EXPECT_EQ(platform.tcp_connections(), 0u);
+}
+
 TEST_F(ApiTest, PlatformDownIsOffline) {
     sign_in_directly();
     Deployment elsewhere = deployment;

@@ -142,6 +142,17 @@ TEST_F(HttpClientTest, PiecesWithinReadLimitAreReadToTheEnd) {
     EXPECT_EQ(got->body, "piece0piece1piece2piece3");
 }
 
+TEST_F(HttpClientTest, ReadLimitRestartsWhenHeadersArrive) {
+    FakeResponse late;
+    late.delay = 250ms;
+    late.pieces = {Piece{250ms, "body"}};
+    platform_.route("GET", "/late", late);
+    client(HttpLimits{2000ms, 400ms});
+    auto got = fetch(get("/late"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, "body");
+}
+
 TEST_F(HttpClientTest, GapBetweenPiecesLongerThanReadLimitIsOffline) {
     FakeResponse stall;
     stall.pieces = {Piece{0ms, "first"}, Piece{900ms, "second"}};

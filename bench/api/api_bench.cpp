@@ -1,0 +1,89 @@
+// 1,000 sequential "api" "servers" calls through the harness against the fake
+// platform over one kept-alive TLS connection, against `curl` fetching the same URL
+// 1,000 times in one invocation (which also reuses its connection).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fake_platform.hpp"
+#include "harness_process.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+    using kv::test::FakeResponse;
+    kv::test::TempHome home;
+    kv::test::FakePlatform platform;
+    nlohmann::json servers = {
+        {"servers", nlohmann::json::array({{{"id", "aether"}, {"online", true}, {"players", 12}, {"max", 100}},
+                                           {{"id", "classic"}, {"online", true}, {"players", 3}, {"max", 50}}})}};
+    platform.route("GET", "/api/launcher/servers", FakeResponse::json(servers));
+    auto deployment = platform.write_deployment(home.root() / "deployment.json");
+
+    kv::test::HarnessProcess harness(kv::test::platform_env(deployment));
+    // Sequential calls: the next line is the answer of the call just sent.
+    auto call = [&harness](int id, const char* request = R"("cmd":"api","args":{"route":"servers"}})") {
+        harness.send_line(R"({"id":)" + std::to_string(id) + "," + request);
+        auto line = harness.read_line();
+        return line && line->starts_with(R"({"id":)" + std::to_string(id) + R"(,"ok":)");
+    };
+    // The first call starts the client and opens the connection; it is not timed.
+    if (!call(0)) {
+        std::fprintf(stderr, "api_bench: the harness did not answer\n");
+        return 1;
+    }
+    std::size_t connections_before = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kCalls; ++i) {
+        if (!call(i)) {
+            std::fprintf(stderr, "api_bench: call %d failed\n", i);
+            return 1;
+        }
+    }
+    double ours = seconds_since(start);
+    std::size_t our_connections = platform.tls_connections() - connections_before;
+    // The harness's own round trip (pipe in, a task on the runtime, pipe out) with a
+    // route refused before any request, to tell it apart from the client's share.
+    start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kCalls; ++i) {
+        harness.send_line(R"({"id":)" + std::to_string(kCalls + i) + R"(,"cmd":"api","args":{"route":"Servers"}})");
+        if (!harness.read_line()) return 1;
+    }
+    double local = seconds_since(start);
+    harness.finish();
+
+    std::string url = "https://127.0.0.1/api/launcher/servers";
+    std::string command = "curl -s --http1.1 --cacert '" + platform.ca_file().string() + "' --connect-to 127.0.0.1:443:127.0.0.1:" +
+                          std::to_string(platform.port());
+    for (int i = 0; i < kCalls; ++i) command += " " + url;
+    command += " > /dev/null";
+    connections_before = platform.tls_connections();
+    start = std::chrono::steady_clock::now();
+    int rc = std::system(command.c_str());
+    double theirs = seconds_since(start);
+    std::size_t curl_connections = platform.tls_connections() - connections_before;
+    if (rc != 0) {
+        std::fprintf(stderr, "api_bench: curl failed (%d)\n", rc);
+        return 1;
+    }
+
+    std::printf("api servers x%d through the harness: %.3f s, %.0f requests/s, %zu TLS connection(s)\n", kCalls, ours,
+                kCalls / ours, our_connections);
+    std::printf("curl, one invocation:              %.3f s, %.0f requests/s, %zu TLS connection(s)\n", theirs,
+                kCalls / theirs, curl_connections);
+    std::printf("harness round trip without a request: %.1f us per call; the client's share: %.1f us per call\n",
+                local / kCalls * 1e6, (ours - local) / kCalls * 1e6);
+    std::printf("curl per request (start-up included): %.1f us\n", theirs / kCalls * 1e6);
+    std::printf("ratio (ours / curl, requests per second): %.2f\n", theirs / ours);
+    return 0;
+}
