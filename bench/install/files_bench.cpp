@@ -1,6 +1,6 @@
 // Verification of an installed client (3,000 files of 16 KiB and one of 200 MB, every
 // file through file_matches_spec, as a repair does) against `openssl dgst -sha256`
-// over the same files; extraction of a runtime-like ZIP (about 220 MB, 5,000 entries)
+// over the same files; extraction of a runtime-like ZIP (about 200 MB, 5,000 entries)
 // against `bsdtar -xf` and `unzip`. Files are read once first so all runs hit the
 // page cache. Sizes scale with the first argument (1 = full size).
 #include <unistd.h>
@@ -108,13 +108,14 @@ void verification(const fs::path& root, double scale) {
 void extraction(const fs::path& root, double scale) {
     std::size_t entries = static_cast<std::size_t>(5000 * scale);
     std::vector<kv::test::ZipEntry> zip;
-    zip.push_back({.name = "jdk/lib/modules", .data = compressible(static_cast<std::size_t>(140e6 * scale), 9),
+    // A runtime's module image is packed already and barely deflates; the rest is a mix.
+    zip.push_back({.name = "jdk/lib/modules", .data = kv::test::pattern_bytes(static_cast<std::size_t>(130e6 * scale), 9),
                    .unix_mode = 0100644, .deflate = true});
     for (std::size_t i = 1; i < entries; ++i) {
         std::string name = "jdk/" + std::string(i % 3 == 0 ? "bin/" : "lib/") + std::to_string(i % 40) + "/e" +
                            std::to_string(i) + (i % 3 == 0 ? "" : ".so");
         std::size_t size = 4000 + (i * 7919) % 50000;
-        bool noisy = i % 4 == 0;  // some entries barely compress, like images and packed data
+        bool noisy = i % 2 == 0;  // native libraries and packed data barely compress
         zip.push_back({.name = name,
                        .data = noisy ? kv::test::pattern_bytes(size, static_cast<std::uint32_t>(i))
                                      : compressible(size, static_cast<std::uint32_t>(i)),

@@ -113,7 +113,7 @@ void RunningDigest::add(std::string_view bytes) {
 }
 
 bool RunningDigest::add_file_prefix(const std::filesystem::path& path, std::uint64_t length) {
-    if (context_ == nullptr) return true;
+    if (context_ == nullptr || length == 0) return true;
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return false;
     return feed(context_, file.fd, length) == static_cast<std::int64_t>(length);

@@ -18,7 +18,7 @@
 namespace kv {
 namespace {
 
-constexpr std::size_t kCopyBlock = 65536;
+constexpr std::size_t kCopyBlock = 256 << 10;
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -82,6 +82,7 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
     }
 
     std::uint64_t budget = kZipBudget;
+    std::filesystem::path made_folder;
     std::vector<char> block(kCopyBlock);
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t index = 0; index < count; ++index) {
@@ -120,9 +121,13 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
 
         auto parent = path->parent_path();
         if (parent.empty()) return fail(Error::storage);
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return fail(Error::storage);
+        // Entries of one folder usually follow each other; its chain is made once.
+        if (parent != made_folder) {
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec) return fail(Error::storage);
+            made_folder = parent;
+        }
         Fd out{::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
         if (out.fd < 0) return fail(Error::storage);
         // The programs of an unpacked runtime must stay runnable; nothing beyond the
