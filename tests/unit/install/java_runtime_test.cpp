@@ -1,5 +1,8 @@
 #include "install/java_runtime.hpp"
 
+#include "core/client_id.hpp"
+#include "install/download.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,6 +48,25 @@ TEST(FindJavaRuntimeDir, NeedsBinJavaAsAFile) {
     auto missing = find_java_runtime_dir(dir.path() / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), Error::storage);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(JavaRuntimeFor, CompiledDefaultsNameAllowedLinuxArchives) {
+    Deployment d = default_deployment();
+    for (auto id : kClientIds) {
+        auto runtime = java_runtime_for(d, id);
+        auto url = parse_url(runtime.file.url);
+        ASSERT_TRUE(url) << id;
+        EXPECT_TRUE(is_allowed_download_url(*url, d)) << runtime.file.url;
+        EXPECT_EQ(url->host, d.web_host) << id;
+        EXPECT_NE(runtime.file.url.find("linux"), std::string::npos) << id;
+        EXPECT_TRUE(runtime.file.url.ends_with(".zip")) << id;
+    }
 }
 
 }  // namespace
