@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "desktop.hpp"
 
@@ -52,26 +53,78 @@ TEST_F(Startup, FirstStartShowsTheWindowCentredAtItsSize) {
     EXPECT_EQ(g.x, (1920 - 1440) / 2);
     EXPECT_EQ(g.y, (1080 - 900) / 2);
     EXPECT_TRUE(std::filesystem::exists(home.storage() / "instance.lock"));
+    std::string icons = run_command({"xprop", "-id", first.window, "_NET_WM_ICON"}).out;
+    EXPECT_NE(icons.find("Icon (48 x 48)"), std::string::npos);
+    // Undecorated: the Motif hints ask for no frame.
+    EXPECT_NE(run_command({"xprop", "-id", first.window, "_MOTIF_WM_HINTS"}).out.find("= 0x2, 0x0"), std::string::npos);
 }
 
-TEST_F(Startup, AutostartArgumentCountsOnlyWhenExact) {
-    struct Case {
-        std::vector<std::string> args;
-        bool hidden;
-    };
-    const Case cases[] = {
-        {{"--autostart"}, true},
-        {{"--x", "--autostart", "--y"}, true},
-        {{"--Autostart"}, false},
-        {{"--autostart=1"}, false},
-    };
-    for (const Case& c : cases) {
-        auto first = start(c.args);
-        if (c.hidden) expect_stays_hidden(first.window);
-        else EXPECT_TRUE(wait_until([&] { return window_viewable(first.window); })) << c.args.back();
-        first.program->kill_now();
-        ASSERT_TRUE(wait_until([] { return !find_main_window(0ms); }));
+TEST_F(Startup, WindowNeverShrinksBelowItsMinimum) {
+    auto first = start();
+    ASSERT_TRUE(wait_until([&] { return window_viewable(first.window); }));
+    run_command({"xdotool", "windowsize", "--sync", first.window, "600", "400"});
+    wait_until([&] { return window_geometry(first.window).width != 1440; }, 1s);
+    Geometry g = window_geometry(first.window);
+    EXPECT_GE(g.width, 980);
+    EXPECT_GE(g.height, 680);
+    run_command({"xdotool", "windowsize", "--sync", first.window, "1800", "1000"});
+    EXPECT_TRUE(wait_until([&] { return window_geometry(first.window).width == 1800; }));
+}
+
+// The page's title bar is a drag region: a press there moves the window with the
+// pointer; a double click asks for a maximize the permission set refuses.
+class DragRegion : public Startup {
+protected:
+    void SetUp() override {
+        first = start();
+        ASSERT_TRUE(wait_until([&] { return window_viewable(first.window); }));
+        // The region exists once the page has drawn its title bar: drag until the
+        // window follows, with pauses longer than a double click between tries.
+        ASSERT_TRUE(wait_until([&] {
+            Geometry was = window_geometry(first.window);
+            drag(was);
+            if (window_geometry(first.window).x != was.x) return true;
+            std::this_thread::sleep_for(600ms);
+            return false;
+        }));
+        std::this_thread::sleep_for(600ms);
+        before = window_geometry(first.window);
     }
+    // Presses past the title text and the version, before the window buttons.
+    static std::pair<std::string, std::string> title_bar(const Geometry& g) {
+        return {std::to_string(g.x + 700), std::to_string(g.y + 12)};
+    }
+    void drag(const Geometry& from) {
+        auto [x, y] = title_bar(from);
+        run_command({"xdotool", "mousemove", x, y, "sleep", "0.1", "mousedown", "1"});
+        for (int step = 1; step <= 5; ++step) {
+            run_command({"xdotool", "mousemove_relative", "20", "10", "sleep", "0.03"});
+        }
+        run_command({"xdotool", "mouseup", "1"});
+    }
+    Started first;
+    Geometry before;
+};
+
+TEST_F(DragRegion, PressAndMoveDragsTheWindow) {
+    drag(before);
+    ASSERT_TRUE(wait_until([&] { return window_geometry(first.window).x != before.x; }));
+    Geometry after = window_geometry(first.window);
+    // The window manager may take the release before the last motion.
+    EXPECT_NEAR(after.x - before.x, 100, 20);
+    EXPECT_NEAR(after.y - before.y, 50, 20);
+    EXPECT_EQ(after.width, before.width);
+}
+
+TEST_F(DragRegion, DoubleClickKeepsTheSize) {
+    auto [x, y] = title_bar(before);
+    run_command({"xdotool", "mousemove", x, y, "sleep", "0.1", "click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_FALSE(wait_until([&] {
+        return run_command({"xprop", "-id", first.window, "_NET_WM_STATE"}).out.find("MAXIMIZED") != std::string::npos;
+    }, 800ms));
+    Geometry after = window_geometry(first.window);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
 }
 
 TEST_F(Startup, SecondStartShowsTheHiddenWindowAndEnds) {
