@@ -37,8 +37,9 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
 
 class LargeDownload : public test::DownloadFixture {
 protected:
-    // 4 MiB in 64 KiB pieces, 10 ms apart: long enough to act in the middle.
-    std::string bytes = test::pattern_bytes(4 << 20, 7);
+    // 16 MiB in 64 KiB pieces, 10 ms apart: more than the socket buffers hold while a
+    // download is paused, and slow enough to act in the middle.
+    std::string bytes = test::pattern_bytes(16 << 20, 7);
     FileSpec spec{"big/runtime.zip", test::file_url("/files/big"), bytes.size(), test::sha256_hex(bytes), {}};
     fs::path partial = base / "big/runtime.zip.kvpart";
     fs::path target = base / "big/runtime.zip";
@@ -49,6 +50,8 @@ protected:
     std::future<Result<void>> start() {
         return std::async(std::launch::async, [this] { return download(spec); });
     }
+    // The resumed download need not wait for the slow pieces.
+    void serve_fast() { platform.route("GET", "/files/big", test::serve_file(bytes)); }
     void set_control(DownloadControl value) { state.download_control.store(static_cast<std::uint8_t>(value)); }
 };
 
@@ -56,7 +59,7 @@ TEST_F(LargeDownload, PauseHoldsResumeGoesOnCancelKeepsThePartialFile) {
     auto running = start();
     ASSERT_TRUE(eventually([&] { return size_of(partial) >= 512u << 10; }));
     set_control(DownloadControl::paused);
-    std::this_thread::sleep_for(50ms);  // a chunk being written when the pause came
+    std::this_thread::sleep_for(100ms);  // a chunk being written when the pause came
     auto held = size_of(partial);
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(size_of(partial), held) << "nothing is written while paused";
@@ -74,6 +77,7 @@ TEST_F(LargeDownload, PauseHoldsResumeGoesOnCancelKeepsThePartialFile) {
     EXPECT_FALSE(fs::exists(target));
 
     set_control(DownloadControl::running);
+    serve_fast();
     ASSERT_TRUE(download(spec));
     EXPECT_EQ(test::read_file(target), bytes);
     auto requests = platform.requests_to("/files/big");
@@ -105,6 +109,7 @@ TEST_F(LargeDownload, NewProcessResumesAfterTheFirstWasKilled) {
     auto kept = size_of(partial);
     ASSERT_LT(kept, bytes.size());
 
+    serve_fast();
     ASSERT_TRUE(download(spec));
     EXPECT_EQ(test::read_file(target), bytes);
     EXPECT_FALSE(fs::exists(partial));
