@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/account_commands.hpp"
+#include "commands/game_command.hpp"
 #include "commands/local_commands.hpp"
 
 namespace kv {
@@ -20,6 +21,7 @@ constexpr std::array kCommands = {
     CommandRow{"folder", run_folder},
     CommandRow{"logs", run_logs},
     CommandRow{"export_log", run_export_log},
+    CommandRow{"game", nullptr, run_game},
     CommandRow{"installed", run_installed},
     CommandRow{"control", run_control},
     CommandRow{"browse", run_browse},

@@ -2,12 +2,14 @@
 // JSON request per line in, one JSON answer or event per line out. Integration tests
 // and outside checks drive the native side through it.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
 
 #include "commands/dispatch.hpp"
 #include "core/deployment.hpp"
+#include "core/folders.hpp"
 #include "core/json_record.hpp"
 #include "platform/autostart.hpp"
 
@@ -51,6 +53,10 @@ int main() {
         std::fprintf(stderr, "kelvarion-harness: %s\n", deployment.error().c_str());
         return 2;
     }
+    // As the program does at start: the event log and the launch's folders live there.
+    std::error_code storage_error;
+    std::filesystem::create_directories(kv::storage_dir(), storage_error);
+
     kv::Runtime runtime(4);
     kv::LauncherState state;
     Output out;

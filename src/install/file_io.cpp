@@ -1,8 +1,11 @@
 #include "install/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace kv {
@@ -36,6 +39,20 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent) {
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::array<unsigned char, 6> bytes{};
+        if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) continue;
+        std::string name = ".tmp";
+        for (auto b : bytes) name.push_back(kAlphabet[b % kAlphabet.size()]);
+        auto folder = parent / name;
+        if (::mkdir(folder.c_str(), 0755) == 0) return folder;
+        if (errno != EEXIST) return fail(Error::storage);
+    }
+    return fail(Error::storage);
 }
 
 }  // namespace kv

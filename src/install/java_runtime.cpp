@@ -1,6 +1,5 @@
 #include "install/java_runtime.hpp"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -34,21 +33,6 @@ std::string_view trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     auto last = text.find_last_not_of(kBlank);
     return text.substr(first, last - first + 1);
-}
-
-// A new ".tmp" + six letters or digits folder inside `parent`.
-Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent) {
-    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int tries = 0; tries < 100; ++tries) {
-        std::array<unsigned char, 6> bytes{};
-        if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) continue;
-        std::string name = ".tmp";
-        for (auto b : bytes) name.push_back(kAlphabet[b % kAlphabet.size()]);
-        auto folder = parent / name;
-        if (::mkdir(folder.c_str(), 0755) == 0) return folder;
-        if (errno != EEXIST) return fail(Error::storage);
-    }
-    return fail(Error::storage);
 }
 
 // The data folder's runtime counts when its release file declares Java 8 (version 8)

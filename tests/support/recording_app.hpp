@@ -1,4 +1,5 @@
-// An App for installation tests: keeps every event it is given, draws nothing.
+// An App for tests in the process: keeps every event and window request it is given,
+// draws nothing.
 #pragma once
 
 #include <mutex>
@@ -27,7 +28,10 @@ public:
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(event), std::move(payload));
     }
-    void window(WindowRequest) override {}
+    void window(WindowRequest request) override {
+        std::lock_guard lock(mutex_);
+        windows_.push_back(request);
+    }
     StartAtLogin& start_at_login() override { return start_at_login_; }
 
     // The payloads of every "progress" event, parsed.
@@ -48,9 +52,20 @@ public:
         return out;
     }
 
+    // Every event as (name, payload), in order.
+    std::vector<std::pair<std::string, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<WindowRequest> windows() const {
+        std::lock_guard lock(mutex_);
+        return windows_;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> events_;
+    std::vector<WindowRequest> windows_;
     NoStartAtLogin start_at_login_;
 };
 

@@ -1,0 +1,51 @@
+#include "launch/watcher.hpp"
+
+#include <system_error>
+
+#include "diagnostics/event_log.hpp"
+#include "diagnostics/event_report.hpp"
+
+namespace kv {
+namespace {
+
+asio::awaitable<void> game_watcher(App& app, GameWatch watch) {
+    const std::string& id = watch.client_id;
+    const std::string payload = to_json_text(Json(id));
+    auto code = co_await watch.process.wait();
+    if (!code || *code != 0) {
+        log_event("failed", id);
+        app.emit("start_failure", payload);
+    }
+    app.window(WindowRequest::unminimize);
+    watch.natives.reset();
+    if (watch.relay) {
+        co_await watch.relay->stop();
+        watch.relay.reset();
+    }
+    // Cleared before "exited", so that a launch the page sends in answer is accepted.
+    app.state().game_running.store(0);
+    log_event("exit", id);
+    report_event(app, "game_exit", id);
+    app.emit("exited", payload);
+}
+
+}  // namespace
+
+LaunchFolder& LaunchFolder::operator=(LaunchFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void LaunchFolder::remove() noexcept {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    path_.clear();
+}
+
+void watch_game_process(App& app, GameWatch watch) { app.runtime().spawn(game_watcher(app, std::move(watch))); }
+
+}  // namespace kv

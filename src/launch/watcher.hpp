@@ -1,0 +1,43 @@
+// What happens when the game ends: the page learns whether it failed and that it
+// ended, the window comes back, the launch's natives folder and relay go away, the
+// game-running flag falls, and the end is logged and reported.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app.hpp"
+#include "platform/child_process.hpp"
+#include "relay/relay.hpp"
+
+namespace kv {
+
+// A folder made for one launch, removed with everything in it when dropped.
+class LaunchFolder {
+public:
+    explicit LaunchFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    LaunchFolder(LaunchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    LaunchFolder& operator=(LaunchFolder&& other) noexcept;
+    LaunchFolder(const LaunchFolder&) = delete;
+    ~LaunchFolder() { remove(); }
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void remove() noexcept;
+    std::filesystem::path path_;
+};
+
+struct GameWatch {
+    ChildProcess process;
+    std::string client_id;
+    std::optional<LaunchFolder> natives;
+    std::optional<RelayHandle> relay;
+};
+
+// Starts the watcher as a task of the app's runtime; nobody waits for it. Nothing in
+// it fails visibly: a failed wait counts as a failed game, every other error is ignored.
+void watch_game_process(App& app, GameWatch watch);
+
+}  // namespace kv
