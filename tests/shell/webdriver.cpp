@@ -79,7 +79,7 @@ std::optional<HttpAnswer> http_exchange(int port, const std::string& method, con
     return answer;
 }
 
-WebDriver::WebDriver(const Desktop& desktop, std::vector<std::string> args) {
+WebDriver::WebDriver(const Desktop& desktop, std::vector<std::string> args, std::string binary) {
     port_ = free_port();
     // The driver starts the program with exactly these arguments; the test switch
     // is what lets it take the session.
@@ -93,7 +93,7 @@ WebDriver::WebDriver(const Desktop& desktop, std::vector<std::string> args) {
     nlohmann::json caps = {{"capabilities",
                             {{"alwaysMatch",
                               {{"browserName", "kelvarion"},
-                               {"webkitgtk:browserOptions", {{"binary", program_path("kelvarion-testable")}, {"args", args}}}}}}}};
+                               {"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     auto answer = command("POST", "/session", caps);
     if (!answer || !answer->contains("sessionId")) {
         error_ = "no session: " + (answer ? answer->dump() : error_) + " " + driver_->err();

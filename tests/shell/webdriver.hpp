@@ -26,7 +26,8 @@ std::optional<HttpAnswer> http_exchange(int port, const std::string& method, con
 class WebDriver {
 public:
     // Starts the driver and a session on build/kelvarion-testable with `args`.
-    WebDriver(const Desktop& desktop, std::vector<std::string> args = {});
+    WebDriver(const Desktop& desktop, std::vector<std::string> args = {},
+              std::string binary = program_path("kelvarion-testable"));
     ~WebDriver();
 
     bool ready() const { return !session_.empty(); }

@@ -1,0 +1,127 @@
+// Self-update as the page drives it, against the update endpoint of the fake
+// platform: a copy of the test program is the file an install replaces.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../unit/update/signing.hpp"
+#include "desktop.hpp"
+#include "fake_platform.hpp"
+#include "webdriver.hpp"
+
+namespace {
+
+using namespace kv::test;
+using nlohmann::json;
+
+constexpr std::string_view kEndpoint = "/api/kelvarion/update/";
+
+class PageUpdate : public ::testing::Test {
+protected:
+    void start(const std::string& pubkey) {
+        std::filesystem::create_directories(home.root() / "bin");
+        std::filesystem::copy_file(program_path("kelvarion-testable"), program);
+        original = read_file(program);
+        auto file = platform.write_deployment(home.root() / "deployment.json", {{"update_pubkey", pubkey}});
+        deployment.emplace("KELVARION_DEPLOYMENT", file.string());
+        driver = std::make_unique<WebDriver>(desktop, std::vector<std::string>{}, program.string());
+        ASSERT_TRUE(driver->ready()) << driver->error();
+    }
+    // The endpoint answers with whatever was offered last.
+    void offer(const std::string& package, const std::string& signature) {
+        {
+            std::lock_guard lock(mutex);
+            answer = {{"version", "4.3.2"}, {"url", "https://127.0.0.1/packages/kelvarion"}, {"signature", signature}};
+        }
+        if (!routed) {
+            routed = true;
+            platform.route_prefix("GET", std::string(kEndpoint), [this](const RecordedRequest&) {
+                std::lock_guard lock(mutex);
+                return FakeResponse::json(answer);
+            });
+        }
+        FakeResponse file;
+        file.body = package;
+        platform.route("GET", "/packages/kelvarion", file);
+    }
+
+    Desktop desktop;
+    TempHome home;
+    FakePlatform platform;
+    MinisignKeyPair key;
+    std::filesystem::path program = home.root() / "bin/kelvarion-testable";
+    std::string original;
+    std::optional<ScopedEnv> deployment;
+    std::unique_ptr<WebDriver> driver;
+    std::mutex mutex;
+    json answer;
+    bool routed = false;
+};
+
+// A program that only leaves a mark: the restart after an install runs it.
+std::string marker_program(const std::filesystem::path& mark) {
+    return "#!/bin/sh\necho restarted > '" + mark.string() + "'\n";
+}
+
+TEST_F(PageUpdate, NoUpdateIsNull) {
+    platform.route_prefix("GET", std::string(kEndpoint), [](const RecordedRequest&) {
+        FakeResponse none;
+        none.status = 204;
+        return none;
+    });
+    start(key.pubkey());
+    auto reply = driver->invoke("plugin:updater|check", {{"headers", json::object()}});
+    ASSERT_TRUE(reply) << driver->error();
+    EXPECT_EQ(*reply, json({{"ok", nullptr}}));
+    std::vector<RecordedRequest> asked;
+    for (auto& r : platform.requests()) {
+        if (r.path.starts_with(kEndpoint)) asked.push_back(r);
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].path.starts_with(std::string(kEndpoint) + "linux/")) << asked[0].path;
+    EXPECT_TRUE(asked[0].path.ends_with("/4.3.1")) << asked[0].path;
+}
+
+TEST_F(PageUpdate, SignedPackageReplacesTheProgramAndRestartRunsIt) {
+    std::string package = marker_program(home.root() / "restarted");
+    offer(package, key.sign(package));
+    start(key.pubkey());
+    auto found = driver->invoke("plugin:updater|check", {{"headers", json::object()}});
+    ASSERT_TRUE(found && found->contains("ok")) << found.value_or(json()) << driver->error();
+    EXPECT_EQ((*found)["ok"]["version"], "4.3.2");
+    auto installed = driver->invoke("plugin:updater|download_and_install", {{"rid", (*found)["ok"]["rid"]}});
+    ASSERT_TRUE(installed && installed->contains("ok")) << installed.value_or(json());
+    EXPECT_TRUE(read_file(program) == package);
+
+    driver->run_async(R"js(
+        arguments[0](null);
+        document.dispatchEvent(new CustomEvent('kelvarion:invoke',
+            { detail: JSON.stringify({ id: 1, cmd: 'plugin:process|restart', args: {} }) }));
+    )js");
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(home.root() / "restarted"); }));
+}
+
+TEST_F(PageUpdate, RefusedPackagesLeaveTheProgramUntouched) {
+    std::string package = marker_program(home.root() / "restarted");
+    MinisignKeyPair other;
+    struct Case {
+        std::string name, served, signature;
+    };
+    const Case cases[] = {
+        {"bad signature", package + "\n", key.sign(package)},
+        {"wrong key", package, other.sign(package)},
+        {"truncated", package.substr(0, package.size() / 2), key.sign(package)},
+    };
+    start(key.pubkey());
+    for (const Case& c : cases) {
+        offer(c.served, c.signature);
+        auto found = driver->invoke("plugin:updater|check", {{"headers", json::object()}});
+        ASSERT_TRUE(found && found->contains("ok")) << c.name << found.value_or(json());
+        auto installed = driver->invoke("plugin:updater|download_and_install", {{"rid", (*found)["ok"]["rid"]}});
+        ASSERT_TRUE(installed) << c.name;
+        EXPECT_TRUE(installed->contains("err")) << c.name << *installed;
+        EXPECT_TRUE(read_file(program) == original) << c.name;
+    }
+}
+
+}  // namespace
