@@ -44,6 +44,23 @@ TEST_F(Startup, StorageFolderThatCannotBeMadeEndsWithZero) {
     EXPECT_FALSE(find_main_window(300ms));
 }
 
+TEST_F(Startup, LockFileThatCannotBeOpenedEndsSilentlyWithZero) {
+    std::filesystem::create_directories(home.storage() / "instance.lock");
+    Child program({program_path()}, desktop.logs());
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.err(), "");
+    EXPECT_FALSE(find_main_window(300ms));
+}
+
+TEST_F(Startup, UnreadableDeploymentStopsTheContextWith101) {
+    write_file(home.root() / "deployment.json", "{not json");
+    ScopedEnv deployment("KELVARION_DEPLOYMENT", (home.root() / "deployment.json").string());
+    Child program({program_path()}, desktop.logs());
+    EXPECT_EQ(program.wait_exit(), 101);
+    EXPECT_NE(program.err().find("application context"), std::string::npos) << program.err();
+    EXPECT_FALSE(find_main_window(300ms));
+}
+
 TEST_F(Startup, FirstStartShowsTheWindowCentredAtItsSize) {
     auto first = start();
     ASSERT_TRUE(wait_until([&] { return window_viewable(first.window); }));
