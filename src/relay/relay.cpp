@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -12,7 +13,9 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -21,13 +24,16 @@ namespace kv {
 
 using asio::ip::tcp;
 
-// Everything of one relay runs on its strand: the two copy directions share one TLS
-// stream, which must never be entered from two threads.
+// Everything of one relay runs on its own I/O thread. The two copy directions share one
+// TLS stream, which must never be entered from two threads, and keeping every hop of a
+// relayed byte on one thread more than doubles the throughput measured against a
+// strand on the shared pool (bench/relay).
 struct RelayShared {
-    explicit RelayShared(asio::any_io_executor executor)
-        : strand(asio::make_strand(executor)), ended_wake(strand, asio::steady_timer::time_point::max()) {}
+    RelayShared() : io(1), work(io.get_executor()), ended_wake(io, asio::steady_timer::time_point::max()) {}
 
-    asio::strand<asio::any_io_executor> strand;
+    asio::io_context io;
+    // Keeps the thread while a handle exists, so that a late stop still finds it running.
+    asio::executor_work_guard<asio::io_context::executor_type> work;
     asio::cancellation_signal abort;
     bool stop_requested = false;
     bool ended = false;
@@ -41,7 +47,7 @@ constexpr auto kRedirect = [](std::error_code& ec) { return asio::redirect_error
 // Sends the TLS close notification and returns without waiting for the server's.
 // Asio's shutdown would also wait to read the server's notification, on the socket
 // that the other direction is reading; marking it as already seen makes OpenSSL only
-// write ours. The real state is put back before anything else runs on the strand.
+// write ours. The real state is put back before anything else runs on the thread.
 asio::awaitable<bool> send_close_notify(TlsStream& tls) {
     SSL* ssl = tls.native_handle();
     const int before = SSL_get_shutdown(ssl);
@@ -133,12 +139,14 @@ asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayShared> shared, tcp
         // A failed accept ends the relay: the listener closes with this frame and later
         // attempts of the game are refused.
         if (ec || co_await aborted()) co_return;
+        // The game's packets are small and latency-bound; each goes out at once.
+        socket.set_option(tcp::no_delay(true), ec);
         co_await relay_connection_task(std::move(socket), target, tickets, deadline);
         if (co_await aborted()) co_return;
     }
 }
 
-// Runs on the strand until the accept loop has ended, first aborting it when asked.
+// Runs on the relay's thread until the accept loop has ended, first aborting it when asked.
 asio::awaitable<void> wait_ended(std::shared_ptr<RelayShared> shared, bool abort) {
     if (abort && !shared->ended) {
         shared->stop_requested = true;
@@ -153,16 +161,16 @@ asio::awaitable<void> wait_ended(std::shared_ptr<RelayShared> shared, bool abort
 // The runtime's view of the relay, so that a host waiting for every task also waits
 // for the relay to be stopped.
 asio::awaitable<void> track_relay(std::shared_ptr<RelayShared> shared) {
-    co_await asio::co_spawn(shared->strand, wait_ended(shared, false), asio::use_awaitable);
+    co_await asio::co_spawn(shared->io, wait_ended(shared, false), asio::use_awaitable);
 }
 
-Result<tcp::acceptor> bind_listener(asio::strand<asio::any_io_executor> strand) {
+Result<tcp::acceptor> bind_listener(asio::io_context& io) {
     std::error_code ec;
-    tcp::resolver resolver(strand);
+    tcp::resolver resolver(io);
     auto endpoints = resolver.resolve("127.0.0.1", "0", tcp::resolver::numeric_host, ec);
     if (ec) return fail(Error::offline);
     for (const auto& entry : endpoints) {
-        tcp::acceptor listener(strand);
+        tcp::acceptor listener(io);
         listener.open(entry.endpoint().protocol(), ec);
         if (ec) continue;
         listener.bind(entry.endpoint(), ec);
@@ -177,23 +185,23 @@ Result<tcp::acceptor> bind_listener(asio::strand<asio::any_io_executor> strand) 
 }  // namespace
 
 asio::awaitable<void> RelayHandle::stop() {
-    co_await asio::co_spawn(shared_->strand, wait_ended(shared_, true), asio::use_awaitable);
+    co_await asio::co_spawn(shared_->io, wait_ended(shared_, true), asio::use_awaitable);
 }
 
 Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
                                 std::chrono::milliseconds setup_deadline) {
-    auto shared = std::make_shared<RelayShared>(runtime.executor());
-    auto listener = bind_listener(shared->strand);
+    auto shared = std::make_shared<RelayShared>();
+    auto listener = bind_listener(shared->io);
     if (!listener) return fail(listener.error());
     std::error_code ec;
     auto local = listener->local_endpoint(ec);
     if (ec) return fail(Error::offline);
     const std::uint16_t port = local.port();
 
-    // Spawned from the strand: the abort signal's slot is connected and emitted there.
-    asio::post(shared->strand, [shared, listener = std::move(*listener), target = std::move(target),
-                                tickets = std::move(tickets), setup_deadline]() mutable {
-        asio::co_spawn(shared->strand,
+    // Spawned on the relay's thread: the abort signal's slot is connected and emitted there.
+    asio::post(shared->io, [shared, listener = std::move(*listener), target = std::move(target),
+                            tickets = std::move(tickets), setup_deadline]() mutable {
+        asio::co_spawn(shared->io,
                        relay_accept_loop(shared, std::move(listener), std::move(target), std::move(tickets),
                                          setup_deadline),
                        asio::bind_cancellation_slot(shared->abort.slot(), [shared](std::exception_ptr) {
@@ -203,8 +211,13 @@ Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, Ticke
                            shared->ended_wake.cancel();
                        }));
     });
+    // The thread ends by itself once the last handle is gone, the loop has ended and
+    // what it left behind (an abandoned ticket request) is done; it holds the relay's
+    // state until then.
+    std::thread([shared] { shared->io.run(); }).detach();
     runtime.spawn(track_relay(shared));
-    return RelayHandle(std::move(shared), port);
+    std::shared_ptr<void> keep(nullptr, [shared](void*) { asio::post(shared->io, [shared] { shared->work.reset(); }); });
+    return RelayHandle(std::move(shared), std::move(keep), port);
 }
 
 }  // namespace kv

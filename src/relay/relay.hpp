@@ -24,8 +24,8 @@ struct RelayShared;
 // The running relay. Dropping the handle does not stop it; `stop` does.
 class RelayHandle {
 public:
-    explicit RelayHandle(std::shared_ptr<RelayShared> shared, std::uint16_t port)
-        : shared_(std::move(shared)), port_(port) {}
+    RelayHandle(std::shared_ptr<RelayShared> shared, std::shared_ptr<void> keep, std::uint16_t port)
+        : shared_(std::move(shared)), keep_(std::move(keep)), port_(port) {}
 
     std::uint16_t port() const { return port_; }
 
@@ -35,12 +35,13 @@ public:
 
 private:
     std::shared_ptr<RelayShared> shared_;
+    std::shared_ptr<void> keep_;  // the relay's thread lives at least as long
     std::uint16_t port_ = 0;
 };
 
 // Binds the listener on 127.0.0.1 with a port the system picks and starts the accept
-// loop as a task of `runtime`; "offline" when no address binds or the port cannot be
-// read. `setup_deadline` is fixed in the program and shortened only by tests.
+// loop on the relay's own I/O thread; `runtime` tracks the relay as one of its tasks
+// until it is stopped. "offline" when no address binds or the port cannot be read. `setup_deadline` is fixed in the program and shortened only by tests.
 Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
                                 std::chrono::milliseconds setup_deadline = kRelaySetupDeadline);
 

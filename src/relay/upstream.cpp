@@ -166,6 +166,7 @@ asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& g
     auto& stream = *upstream->stream;
     co_await asio::async_connect(stream.next_layer(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(Error::offline);
+    stream.next_layer().set_option(tcp::no_delay(true), ec);
     co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(Error::offline);
     co_await asio::async_write(stream, asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
