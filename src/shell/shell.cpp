@@ -159,6 +159,7 @@ void Shell::create_web_view() {
     GdkRGBA background{9 / 255.0, 10 / 255.0, 24 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(name_web_base), this);
 #ifdef KV_TEST_AUTOMATION
     if (options_.automation) connect_automation();
 #endif
@@ -208,6 +209,22 @@ gboolean Shell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
         return TRUE;
     }
     return FALSE;
+}
+
+void Shell::name_web_base(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The page takes the platform's web base for its "/static/" pictures from this
+    // attribute when its script starts. The commit reaches us before the document
+    // asks for that script, so the attribute is there first; before the root element
+    // exists it is set when parsing ends, still ahead of the deferred module.
+    auto* self = static_cast<Shell*>(data);
+    std::string base = to_json_text(Json("https://" + self->deployment().platform_host));
+    std::string script = "(() => { const name = () => document.documentElement.setAttribute("
+                         "'data-kelvarion-web-base', " + base + ");"
+                         " if (document.documentElement) name();"
+                         " else document.addEventListener('readystatechange', name, { once: true }); })()";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kWorld,
+                                        "kelvarion://localhost/", nullptr, nullptr, nullptr);
 }
 
 gboolean Shell::script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -62,6 +62,7 @@ private:
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static gboolean script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
     static gboolean hide_on_close(GtkWidget*, GdkEvent*, gpointer);
+    static void name_web_base(WebKitWebView*, WebKitLoadEvent, gpointer);
 #ifdef KV_TEST_AUTOMATION
     void allow_automation();
     void connect_automation();

@@ -175,6 +175,12 @@ TEST_F(Page, UngrantedBuiltinsAreRefusedWithTheAclText) {
     EXPECT_TRUE(window_viewable(window));
 }
 
+TEST_F(Page, PageLearnsThePlatformWebBase) {
+    auto value = driver->run_async("arguments[0](document.documentElement.getAttribute('data-kelvarion-web-base'))");
+    ASSERT_TRUE(value) << driver->error();
+    EXPECT_EQ(*value, "https://127.0.0.1");
+}
+
 TEST_F(Page, UnknownProgramCommandIsNotFound) {
     auto reply = driver->invoke("no_such_command");
     ASSERT_TRUE(reply) << driver->error();
