@@ -12,6 +12,10 @@
 #include <optional>
 #include <system_error>
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "core/json_record.hpp"
 #include "core/safe_path.hpp"
 #include "install/control.hpp"
@@ -32,6 +36,7 @@ constexpr auto kRetryStep = 400ms;
 constexpr std::chrono::milliseconds kProgressEvery{180};
 constexpr std::size_t kInPlaceEventEvery = 80;
 constexpr std::uint64_t kWritebackStep = 8 << 20;
+constexpr std::size_t kParallelDigestFrom = 256 << 10;
 
 struct Fd {
     int fd = -1;
@@ -112,21 +117,10 @@ public:
         flushed_ = offset_;
         last_event_ = start_;
 
-        while (true) {
-            auto chunk = co_await response->next_chunk();
-            if (!chunk) co_return AttemptEnd{Error::offline};
-            if (!*chunk) break;
-            if (auto go_on = co_await wait_download_control(app_.state()); !go_on) {
-                co_return AttemptEnd{Error::cancel};
-            }
-            const std::string& bytes = **chunk;
-            if (bytes.size() > spec_.size - offset_) co_return AttemptEnd{Error::integrity};
-            offset_ += bytes.size();
-            if (!write_all(out.fd, bytes)) co_return AttemptEnd{Error::storage};
-            start_writeback(out.fd);
-            digest_.add(bytes);
-            report_transfer();
-        }
+        auto received = co_await receive_body(*response, out.fd);
+        // Nothing may still be hashing once this attempt ends, whatever its end.
+        co_await settle_digest();
+        if (received.error) co_return received;
         if (::fsync(out.fd) != 0) co_return AttemptEnd{Error::storage};
         int fd = out.fd;
         out.fd = -1;
@@ -145,6 +139,46 @@ public:
     }
 
 private:
+    asio::awaitable<AttemptEnd> receive_body(HttpResponse& response, int fd) {
+        while (true) {
+            auto chunk = co_await response.next_chunk();
+            if (!chunk) co_return AttemptEnd{Error::offline};
+            if (!*chunk) co_return AttemptEnd{};
+            if (auto go_on = co_await wait_download_control(app_.state()); !go_on) {
+                co_return AttemptEnd{Error::cancel};
+            }
+            std::string& bytes = **chunk;
+            if (bytes.size() > spec_.size - offset_) co_return AttemptEnd{Error::integrity};
+            offset_ += bytes.size();
+            if (!write_all(fd, bytes)) co_return AttemptEnd{Error::storage};
+            start_writeback(fd);
+            co_await settle_digest();
+            add_to_digest(std::move(bytes));
+            report_transfer();
+        }
+    }
+
+    // A large chunk is hashed on another thread of the runtime while the next one is
+    // received and written; the digest still takes the chunks one after another, in
+    // order, because each waits for the one before.
+    void add_to_digest(std::string bytes) {
+        if (bytes.size() < kParallelDigestFrom || !digest_.active()) {
+            digest_.add(bytes);
+            return;
+        }
+        hashing_ = true;
+        asio::post(app_.runtime().executor(), [this, bytes = std::move(bytes)] {
+            digest_.add(bytes);
+            hashed_.try_send(std::error_code(), true);
+        });
+    }
+
+    asio::awaitable<void> settle_digest() {
+        if (!hashing_) co_return;
+        co_await hashed_.async_receive(asio::use_awaitable);
+        hashing_ = false;
+    }
+
     // Starts the disk writes of what the last few megabytes left in the page cache, so
     // the flush at the end of a large file waits for little more than its tail.
     void start_writeback(int fd) {
@@ -185,6 +219,8 @@ private:
     std::size_t total_;
     RunningDigest digest_;
     bool digest_valid_ = false;
+    bool hashing_ = false;
+    asio::experimental::concurrent_channel<void(std::error_code, bool)> hashed_{app_.runtime().executor(), 1};
     std::uint64_t offset_ = 0;
     std::uint64_t start_offset_ = 0;
     std::uint64_t flushed_ = 0;
