@@ -232,10 +232,16 @@ asio::awaitable<Result<void>> game_command(App& app, std::string id, std::string
     LauncherState& state = app.state();
     if (state.game_running.load() != 0) co_return fail(Error::busy);
     if (state.launch_in_progress.exchange(1) != 0) co_return fail(Error::busy);
+    // Cleared however the sequence ends, an escaping exception included: a flag left set
+    // would refuse every later launch.
+    struct ClearOnExit {
+        std::atomic<std::uint8_t>& flag;
+        ~ClearOnExit() { flag.store(0); }
+    } clear{state.launch_in_progress};
     state.download_control.store(static_cast<std::uint8_t>(DownloadControl::running));
 
     auto result = co_await launch_game(app, id, action, lang);
-    state.launch_in_progress.store(0);
+    clear.flag.store(0);
     if (!result) log_event("failed", id);
     co_return result;
 }

@@ -198,7 +198,16 @@ TEST_P(PlayEachClient, RepairThenPlayFromAnEmptyDataFolder) {
     EXPECT_EQ(Strings(argv.begin() + 1, argv.end()), expected);
 
     auto tickets = world.platform.requests_to(aether ? "/api/aether/launcher/ticket" : "/api/launcher/game-ticket");
-    EXPECT_EQ(tickets.size(), aether ? 0u : 1u);
+    ASSERT_EQ(tickets.size(), aether ? 0u : 1u);
+    if (!aether) {
+        EXPECT_EQ(tickets[0].body, R"({"server_id":")" + id + R"("})");
+        EXPECT_EQ(tickets[0].header("X-VT-Launcher-Version"), "4.3.1");
+    }
+    // The manifest is the same for every player: asked for without the token.
+    auto manifests = world.platform.requests_to("/api/launcher/manifest/" + id);
+    ASSERT_EQ(manifests.size(), 2u);
+    EXPECT_FALSE(manifests[0].header("Authorization"));
+    EXPECT_FALSE(manifests[0].header("X-VT-Launcher-Version"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, PlayEachClient, testing::Values("classic", "industrial", "aether"));
