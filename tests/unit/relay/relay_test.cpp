@@ -95,6 +95,19 @@ TEST_F(RelayTest, StatusPassesWithoutATicketRequest) {
     stop(relay);
 }
 
+TEST_F(RelayTest, FrameLengthIsReencodedInTheFewestBytes) {
+    auto relay = start();
+    std::string frame = test::handshake_frame(1);  // one length byte
+    std::string packet = frame.substr(1);
+    test::GameClient game(relay.port());
+    // The same length in three bytes, as a client may write it.
+    std::string longer = std::string(1, static_cast<char>(0x80 | packet.size())) + "\x80\x00"s + packet;
+    ASSERT_TRUE(game.send(longer + "z"));
+    EXPECT_EQ(game.read(1), "z");
+    EXPECT_EQ(echo.frames(), std::vector<std::string>{frame});
+    stop(relay);
+}
+
 TEST_F(RelayTest, HalfCloseKeepsDeliveringWhatTheServerStillSends) {
     auto relay = start();
     test::GameClient game(relay.port());
