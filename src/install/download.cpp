@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -118,8 +119,6 @@ public:
         last_event_ = start_;
 
         auto received = co_await receive_body(*response, out.fd);
-        // Nothing may still be hashing once this attempt ends, whatever its end.
-        co_await settle_digest();
         if (received.error) co_return received;
         if (::fsync(out.fd) != 0) co_return AttemptEnd{Error::storage};
         int fd = out.fd;
@@ -140,6 +139,13 @@ public:
 
 private:
     asio::awaitable<AttemptEnd> receive_body(HttpResponse& response, int fd) {
+        auto end = co_await receive_chunks(response, fd);
+        // Nothing may still be hashing once the body ends, whatever its end.
+        co_await settle_digest();
+        co_return end;
+    }
+
+    asio::awaitable<AttemptEnd> receive_chunks(HttpResponse& response, int fd) {
         while (true) {
             auto chunk = co_await response.next_chunk();
             if (!chunk) co_return AttemptEnd{Error::offline};
@@ -167,15 +173,18 @@ private:
             return;
         }
         hashing_ = true;
-        asio::post(app_.runtime().executor(), [this, bytes = std::move(bytes)] {
+        if (!hashed_) hashed_ = std::make_shared<Signal>(app_.runtime().executor(), 1);
+        // The channel is shared with the task: the task may still be leaving try_send
+        // when the waiting download has already gone on and ended.
+        asio::post(app_.runtime().executor(), [this, hashed = hashed_, bytes = std::move(bytes)] {
             digest_.add(bytes);
-            hashed_.try_send(std::error_code(), true);
+            hashed->try_send(std::error_code(), true);
         });
     }
 
     asio::awaitable<void> settle_digest() {
         if (!hashing_) co_return;
-        co_await hashed_.async_receive(asio::use_awaitable);
+        co_await hashed_->async_receive(asio::use_awaitable);
         hashing_ = false;
     }
 
@@ -220,7 +229,8 @@ private:
     RunningDigest digest_;
     bool digest_valid_ = false;
     bool hashing_ = false;
-    asio::experimental::concurrent_channel<void(std::error_code, bool)> hashed_{app_.runtime().executor(), 1};
+    using Signal = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+    std::shared_ptr<Signal> hashed_;  // made for the first chunk hashed elsewhere
     std::uint64_t offset_ = 0;
     std::uint64_t start_offset_ = 0;
     std::uint64_t flushed_ = 0;
