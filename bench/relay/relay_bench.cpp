@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -80,48 +82,99 @@ double round_trip_us(std::uint16_t port) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRoundTrips;
 }
 
+// A TLS client of the echo server on a non-blocking socket, driven from one thread.
+struct DirectTls {
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    int fd = -1;
+
+    DirectTls(std::uint16_t port, const std::string& ca_file) {
+        ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) != 1) {
+            SSL_free(ssl);
+            ssl = nullptr;
+        }
+    }
+    ~DirectTls() {
+        if (ssl) SSL_free(ssl);
+        if (fd >= 0) ::close(fd);
+        SSL_CTX_free(ctx);
+    }
+};
+
+// Bulk throughput straight to the echo server, sending and receiving in one loop.
+double direct_throughput(std::uint16_t port, const std::string& ca_file, std::size_t total) {
+    DirectTls tls(port, ca_file);
+    if (!tls.ssl) return 0;
+    std::string frame = kv::test::handshake_frame(1);
+    SSL_write(tls.ssl, frame.data(), static_cast<int>(frame.size()));
+    fcntl(tls.fd, F_SETFL, fcntl(tls.fd, F_GETFL) | O_NONBLOCK);
+    std::string block(8192, 'x');
+    std::vector<char> in(16384);
+    std::size_t sent = 0, received = 0;
+    auto start = Clock::now();
+    while (received < total) {
+        bool progress = false;
+        if (sent < total) {
+            int n = SSL_write(tls.ssl, block.data(), static_cast<int>(std::min(block.size(), total - sent)));
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                progress = true;
+            }
+        }
+        int n = SSL_read(tls.ssl, in.data(), static_cast<int>(in.size()));
+        if (n > 0) {
+            received += static_cast<std::size_t>(n);
+            progress = true;
+        } else if (SSL_get_error(tls.ssl, n) != SSL_ERROR_WANT_READ && SSL_get_error(tls.ssl, n) != SSL_ERROR_WANT_WRITE) {
+            return 0;
+        }
+        if (!progress) {
+            pollfd p{tls.fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 10000) <= 0) return 0;
+        }
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(total) / seconds / 1e9;
+}
+
 // The same round trip straight over TLS to the echo server, no relay between.
 double direct_round_trip_us(std::uint16_t port, const std::string& ca_file) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    double result = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, fd);
-        if (SSL_connect(ssl) == 1) {
-            std::string frame = kv::test::handshake_frame(1);
-            SSL_write(ssl, frame.data(), static_cast<int>(frame.size()));
-            std::string message(32, 'm');
-            char buffer[64];
-            auto exchange = [&] {
-                SSL_write(ssl, message.data(), static_cast<int>(message.size()));
-                int got = 0;
-                while (got < static_cast<int>(message.size())) {
-                    int n = SSL_read(ssl, buffer, static_cast<int>(message.size()) - got);
-                    if (n <= 0) return false;
-                    got += n;
-                }
-                return true;
-            };
-            for (int i = 0; i < 100; ++i) exchange();
-            auto start = Clock::now();
-            bool ok = true;
-            for (int i = 0; i < kRoundTrips && ok; ++i) ok = exchange();
-            if (ok) result = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRoundTrips;
+    DirectTls tls(port, ca_file);
+    if (!tls.ssl) return 0;
+    std::string frame = kv::test::handshake_frame(1);
+    SSL_write(tls.ssl, frame.data(), static_cast<int>(frame.size()));
+    std::string message(32, 'm');
+    char buffer[64];
+    auto exchange = [&] {
+        SSL_write(tls.ssl, message.data(), static_cast<int>(message.size()));
+        int got = 0;
+        while (got < static_cast<int>(message.size())) {
+            int n = SSL_read(tls.ssl, buffer, static_cast<int>(message.size()) - got);
+            if (n <= 0) return false;
+            got += n;
         }
-        SSL_free(ssl);
+        return true;
+    };
+    for (int i = 0; i < 100; ++i) exchange();
+    auto start = Clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+        if (!exchange()) return 0;
     }
-    ::close(fd);
-    SSL_CTX_free(ctx);
-    return result;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRoundTrips;
 }
 
 std::uint16_t free_port() {
@@ -179,13 +232,15 @@ int main(int argc, char** argv) {
     }
 
     std::printf("bulk: %zu MiB each way through the relay to the TLS echo server and back\n", mib);
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, direct_bulk = 0;
     for (int round = 0; round < 3; ++round) {  // best of three for each
         ours = std::max(ours, throughput(relay->port(), total));
         theirs = std::max(theirs, throughput(socat_port, total));
+        direct_bulk = std::max(direct_bulk, direct_throughput(echo.port(), ca_file, total));
     }
-    std::printf("  relay   %.3f GB/s\n  socat   %.3f GB/s\n  relay/socat %.2f\n", ours, theirs,
-                theirs > 0 ? ours / theirs : 0);
+    std::printf("  relay      %.3f GB/s\n  socat      %.3f GB/s\n  direct TLS %.3f GB/s (no relay)\n", ours, theirs,
+                direct_bulk);
+    std::printf("  relay/socat %.2f\n", theirs > 0 ? ours / theirs : 0);
 
     double direct = direct_round_trip_us(echo.port(), ca_file);
     double via_relay = round_trip_us(relay->port());
