@@ -175,6 +175,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // The most body bytes held for a caller that has not asked for them yet.
 constexpr std::size_t kHeldBody = 1 << 20;
 
+// Called once the connection is made or taken from the pool, right before the request
+// goes out: from here the answer's headers are due within the read limit.
+int on_request_ready(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<HttpTransfer*>(user);
+    std::lock_guard lock(t.mutex);
+    t.deadline = Clock::now() + t.core->options.limits.read;
+    return CURL_PREREQFUNC_OK;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<HttpTransfer*>(user);
     std::size_t length = size * count;
@@ -260,10 +269,8 @@ void HttpClientCore::post(std::function<void()> command) {
 void HttpClientCore::start(const std::shared_ptr<HttpTransfer>& t) {
     CURL* easy = t->easy;
     active.emplace(easy, t);
-    {
-        std::lock_guard lock(t->mutex);
-        t->deadline = Clock::now() + options.limits.read;
-    }
+    // No read deadline yet: until the connection stands only the connect limit counts
+    // (on_request_ready starts the read clock), so a slow handshake is not a slow answer.
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(*t, false);
 }
 
@@ -399,6 +406,8 @@ asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
     if (core_->connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, core_->connect_to);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <latch>
 #include <random>
 #include <thread>
@@ -163,6 +169,77 @@ TEST_F(HttpClientTest, GapBetweenPiecesLongerThanReadLimitIsOffline) {
     EXPECT_EQ(got->status, 200);
     ASSERT_FALSE(got->body);
     EXPECT_EQ(got->body.error(), Error::offline);
+}
+
+// Forwards one TCP connection to `target` after holding it back for `hold`: a peer
+// whose handshake is slow but whose answers are prompt.
+class SlowStartForwarder {
+public:
+    SlowStartForwarder(std::uint16_t target, std::chrono::milliseconds hold) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, target, hold] {
+            int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            std::this_thread::sleep_for(hold);
+            int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(target);
+            if (::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+                char buffer[16384];
+                bool open = true;
+                while (open && ::poll(fds, 2, 5000) > 0) {
+                    for (int i = 0; i < 2 && open; ++i) {
+                        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                        open = n > 0 && ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) == n;
+                    }
+                }
+            }
+            ::close(upstream);
+            ::close(client);
+        });
+    }
+    ~SlowStartForwarder() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(HttpClientTest, ConnectionSetUpDoesNotCountAgainstTheReadLimit) {
+    platform_.route("GET", "/a", FakeResponse::text(200, "prompt"));
+    auto mapped = platform_.deployment().connect_to.at("127.0.0.1:443");
+    auto platform_port = static_cast<std::uint16_t>(std::stoi(mapped.substr(mapped.rfind(':') + 1)));
+    SlowStartForwarder slow(platform_port, 600ms);
+    HttpClientOptions options = http_options_for(platform_.deployment());
+    options.limits = HttpLimits{3000ms, 300ms};
+    options.connect_to["127.0.0.1:443"] = "127.0.0.1:" + std::to_string(slow.port());
+    HttpClient c(options);
+    auto got = test::await_task(runtime_, [](HttpClient& client) -> asio::awaitable<Result<std::string>> {
+        HttpRequest request{"GET", "https://127.0.0.1/a", {}, {}};
+        auto response = co_await client.send(std::move(request));
+        if (!response) co_return fail(response.error());
+        co_return co_await response->read_body();
+    }(c));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "prompt");
 }
 
 TEST_F(HttpClientTest, ConnectLimitHoldsAgainstSilentTlsPeer) {
