@@ -23,7 +23,8 @@ bool in_set(unsigned char c, EncodeSet set) {
         case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
         case EncodeSet::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
         case EncodeSet::special_query: return in_set(c, EncodeSet::query) || c == '\'';
-        case EncodeSet::path: return in_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}';
+        case EncodeSet::path:
+            return in_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
         case EncodeSet::userinfo:
             return in_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                    (c >= '[' && c <= '^') || c == '|';

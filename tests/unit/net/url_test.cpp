@@ -26,7 +26,7 @@ constexpr ParseCase kParseCases[] = {
     {"http://h:443/", "http://h:443/"},
     {"https://h/a b?c d#e f", "https://h/a%20b?c%20d#e%20f"},
     {"https://h/\xC3\xBC?\xC3\xBC", "https://h/%C3%BC?%C3%BC"},
-    {"https://h/{}`\"<>^|?{}`'", "https://h/%7B%7D%60%22%3C%3E^|?{}`%27"},
+    {"https://h/{}`\"<>^|?{}`'", "https://h/%7B%7D%60%22%3C%3E%5E|?{}`%27"},
     {"https://h/#`{", "https://h/#%60{"},
     {"https://h/a%zz%41", "https://h/a%zz%41"},
     {"https://user:pa ss@h/", "https://user:pa%20ss@h/"},
