@@ -1,11 +1,20 @@
 // The headless harness: the program's command table behind an App that prints. One
 // JSON request per line in, one JSON answer or event per line out. Integration tests
 // and outside checks drive the native side through it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "commands/dispatch.hpp"
 #include "core/deployment.hpp"
@@ -45,6 +54,67 @@ private:
     kv::XdgAutostart autostart_;
 };
 
+// One request line: parsed, dispatched, answered through `out`.
+void handle_line(const std::string& line, HarnessApp& app, Output& out) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    kv::Json request = kv::Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+        !request["cmd"].is_string()) {
+        std::fprintf(stderr, "kelvarion-harness: not a request: %s\n", line.c_str());
+        return;
+    }
+    std::string id = kv::to_json_text(request.value("id", kv::Json()));
+    kv::Invoke invoke;
+    invoke.command = request["cmd"].get<std::string>();
+    if (!(request.contains("bytes") && request["bytes"] == true)) {
+        invoke.args = request.contains("args") ? request["args"] : kv::Json();
+    }
+    invoke.app = &app;
+    invoke.respond = [&out, id](kv::Answer answer) {
+        if (answer) {
+            out.line("{\"id\":" + id + ",\"ok\":" + *answer + "}");
+        } else {
+            out.line("{\"id\":" + id + ",\"err\":" + kv::to_json_text(kv::Json(answer.error())) + "}");
+        }
+    };
+    std::string name = invoke.command;
+    if (!kv::dispatch_command(std::move(invoke))) {
+        out.line("{\"id\":" + id + ",\"err\":" + kv::to_json_text(kv::Json(kv::command_not_found(name))) + "}");
+    }
+}
+
+// Reads the request lines on the runtime itself, so a request reaches its task without
+// waking another thread first. Only for a pipe, opened anew so that the non-blocking
+// mode the reactor needs stays off the standard input that child processes inherit.
+bool read_on_runtime(kv::Runtime& runtime, HarnessApp& app, Output& out) {
+    struct stat info{};
+    if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+    int fd = ::open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    auto input = std::make_shared<asio::posix::stream_descriptor>(runtime.context());
+    std::error_code ec;
+    input->assign(fd, ec);
+    if (ec) {
+        ::close(fd);
+        return false;
+    }
+    runtime.spawn([](std::shared_ptr<asio::posix::stream_descriptor> in, HarnessApp& a, Output& o) -> asio::awaitable<void> {
+        std::string buffer;
+        for (;;) {
+            std::error_code read_ec;
+            std::size_t n = co_await asio::async_read_until(*in, asio::dynamic_buffer(buffer), '\n',
+                                                            asio::redirect_error(asio::use_awaitable, read_ec));
+            if (read_ec) break;
+            std::string line = buffer.substr(0, n - 1);
+            buffer.erase(0, n);
+            handle_line(line, a, o);
+        }
+        // A last line without its line feed counts, as with std::getline.
+        if (!buffer.empty()) handle_line(buffer, a, o);
+    }(input, app, out));
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -62,33 +132,9 @@ int main() {
     Output out;
     HarnessApp app({runtime, state, *deployment}, out);
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        kv::Json request = kv::Json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-            !request["cmd"].is_string()) {
-            std::fprintf(stderr, "kelvarion-harness: not a request: %s\n", line.c_str());
-            continue;
-        }
-        std::string id = kv::to_json_text(request.value("id", kv::Json()));
-        kv::Invoke invoke;
-        invoke.command = request["cmd"].get<std::string>();
-        if (!(request.contains("bytes") && request["bytes"] == true)) {
-            invoke.args = request.contains("args") ? request["args"] : kv::Json();
-        }
-        invoke.app = &app;
-        invoke.respond = [&out, id](kv::Answer answer) {
-            if (answer) {
-                out.line("{\"id\":" + id + ",\"ok\":" + *answer + "}");
-            } else {
-                out.line("{\"id\":" + id + ",\"err\":" + kv::to_json_text(kv::Json(answer.error())) + "}");
-            }
-        };
-        std::string name = invoke.command;
-        if (!kv::dispatch_command(std::move(invoke))) {
-            out.line("{\"id\":" + id + ",\"err\":" + kv::to_json_text(kv::Json(kv::command_not_found(name))) + "}");
-        }
+    if (!read_on_runtime(runtime, app, out)) {
+        std::string line;
+        while (std::getline(std::cin, line)) handle_line(line, app, out);
     }
     runtime.wait_idle();
     runtime.stop();

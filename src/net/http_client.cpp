@@ -6,26 +6,30 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace kv {
 
 using Clock = std::chrono::steady_clock;
 
-// Shared between the I/O thread and the awaiting task; every field under `mutex`
-// unless marked as the I/O thread's own.
+// Shared between the runtime threads that drive libcurl and the awaiting task;
+// every field under `mutex` unless marked as the driver's own.
 struct HttpTransfer {
     std::mutex mutex;
     bool head_ready = false;
@@ -36,11 +40,12 @@ struct HttpTransfer {
     std::string buffer;
     bool has_buffer = false;
     bool paused = false;
-    std::function<void()> waiter;  // the one awaiting task, resumed on any change
+    // The one awaiting task, resumed on any change; true resumes it in place.
+    std::function<void(bool)> waiter;
     // The read limit; off while the caller holds the transfer paused or a piece waits for it.
     std::optional<Clock::time_point> deadline;
 
-    // The I/O thread's own.
+    // The driver's own (under the client's mutex).
     HttpClientCore* core = nullptr;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
@@ -49,37 +54,64 @@ struct HttpTransfer {
     std::vector<HttpHeader> building;
 
     // Caller holds `mutex`; the returned waiter is run after unlocking.
-    std::function<void()> take_waiter() { return std::exchange(waiter, nullptr); }
+    std::function<void(bool)> take_waiter() { return std::exchange(waiter, nullptr); }
 };
 
-struct HttpClientCore {
+// One socket libcurl asked us to watch. The runtime's reactor reports edges only, so
+// after every turn the wanted sockets are also polled once: libcurl expects to be told
+// again while a socket stays ready.
+struct SocketWatch {
+    explicit SocketWatch(const asio::any_io_executor& executor) : descriptor(executor) {}
+    asio::posix::stream_descriptor descriptor;  // never closes: the socket is libcurl's
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    int wanted = 0;  // CURL_POLL_IN, _OUT or _INOUT
+    bool reading = false;  // a read wait is queued
+    bool writing = false;
+    bool removed = false;
+};
+
+// libcurl is driven from the runtime itself: socket readiness and timers come from the
+// awaiting tasks' own executor, so an answer reaches its task on the thread that read
+// it. Every call into the multi handle is made under `mutex`.
+struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     explicit HttpClientCore(HttpClientOptions opts);
     ~HttpClientCore();
 
-    void post(std::function<void()> command);
-    void run();
-    void start(const std::shared_ptr<HttpTransfer>& t);
+    // Runs `work` with the multi handle, lets libcurl act on whatever became ready or
+    // due, then resumes the woken tasks outside the lock: in place when called from
+    // the reactor, posted when called from a task (which must not run another inline).
+    template <class Work>
+    void with_multi(bool resume_inline, Work&& work);
+    void settle();
+    void act(curl_socket_t fd, int events);
+    void watch(const std::shared_ptr<SocketWatch>& w);
+    void arm_timer();
+    void bind(const asio::any_io_executor& ex);
+
+    void start(const std::shared_ptr<HttpTransfer>& t, const asio::any_io_executor& ex);
     void finish(HttpTransfer& t, bool ok);
     void release(HttpTransfer& t);
     void resume(const std::shared_ptr<HttpTransfer>& t);
     void abandon(const std::shared_ptr<HttpTransfer>& t);
-    std::optional<Clock::time_point> check_deadlines();
+    void rearmed();
 
     HttpClientOptions options;
     CURLM* multi = nullptr;
     curl_slist* connect_to = nullptr;
     std::vector<X509*> extra_roots;
 
-    std::mutex queue_mutex;
-    std::deque<std::function<void()>> queue;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
-
-    // The I/O thread's own.
+    std::mutex mutex;
+    // The executor of the first task that sent a request; sockets and the timer live there.
+    std::optional<asio::any_io_executor> executor;
+    std::optional<asio::steady_timer> timer;
+    std::optional<Clock::time_point> timer_at;  // when the queued timer wait ends
+    std::uint64_t timer_generation = 0;
+    std::optional<Clock::time_point> curl_due;  // when libcurl wants its timeout action
+    std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches;
     std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> active;
-    // Tasks to resume once this turn of the loop is over, so that headers, a small
-    // body and the end that arrive together cost the task one wake-up, not three.
-    std::vector<std::function<void()>> woken;
+    // Tasks to resume once this turn is over, so that headers, a small body and the
+    // end that arrive together cost the task one wake-up, not three.
+    std::vector<std::function<void(bool)>> woken;
 };
 
 namespace {
@@ -101,13 +133,18 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Resumes the awaiting coroutine on its own executor; the I/O thread never runs it.
+// Resumes the awaiting coroutine on its own executor: in place when the thread already
+// runs it (`inline_ok`), posted otherwise.
 template <class Handler>
-std::function<void()> resumer(Handler handler) {
+std::function<void(bool)> resumer(Handler handler) {
     auto shared = std::make_shared<Handler>(std::move(handler));
-    return [shared] {
+    return [shared](bool inline_ok) {
         auto executor = asio::get_associated_executor(*shared);
-        asio::post(executor, [shared] { (*shared)(); });
+        if (inline_ok) {
+            asio::dispatch(executor, [shared] { (*shared)(); });
+        } else {
+            asio::post(executor, [shared] { (*shared)(); });
+        }
     };
 }
 
@@ -116,7 +153,7 @@ template <class Ready>
 asio::awaitable<void> wait_for(HttpTransfer& t, Ready ready) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [&t, ready](auto handler) {
-            std::function<void()> run_now;
+            std::function<void(bool)> run_now;
             {
                 std::lock_guard lock(t.mutex);
                 auto resume = resumer(std::move(handler));
@@ -126,7 +163,7 @@ asio::awaitable<void> wait_for(HttpTransfer& t, Ready ready) {
                     t.waiter = std::move(resume);
                 }
             }
-            if (run_now) run_now();
+            if (run_now) run_now(false);
         },
         asio::use_awaitable);
 }
@@ -149,7 +186,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (trim(line).empty()) {
         // Interim 1xx answers are followed by the real one.
         if (t.building_status >= 200 || t.building_status < 100) {
-            std::function<void()> wake;
+            std::function<void(bool)> wake;
             {
                 std::lock_guard lock(t.mutex);
                 if (!t.head_ready) {
@@ -188,7 +225,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<HttpTransfer*>(user);
     std::size_t length = size * count;
     if (length == 0) return 0;
-    std::function<void()> wake;
+    std::function<void(bool)> wake;
     {
         std::lock_guard lock(t.mutex);
         if (t.has_buffer && t.buffer.size() + length > kHeldBody) {
@@ -207,6 +244,53 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     if (wake) t.core->woken.push_back(std::move(wake));
     return length;
+}
+
+// Stops watching a socket: cancels its queued waits and leaves it open.
+void forget(HttpClientCore& core, curl_socket_t fd) {
+    if (auto found = core.watches.find(fd); found != core.watches.end()) {
+        found->second->removed = true;
+        found->second->descriptor.release();
+        core.watches.erase(found);
+    }
+}
+
+// libcurl's socket callback, inside a multi call (so under the client's mutex).
+int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& core = *static_cast<HttpClientCore*>(user);
+    if (what == CURL_POLL_REMOVE) {
+        forget(core, fd);
+        return 0;
+    }
+    auto found = core.watches.find(fd);
+    if (found == core.watches.end()) {
+        if (!core.executor) return -1;
+        auto w = std::make_shared<SocketWatch>(*core.executor);
+        std::error_code ec;
+        w->descriptor.assign(fd, ec);
+        if (ec) return -1;
+        w->fd = fd;
+        found = core.watches.emplace(fd, std::move(w)).first;
+    }
+    found->second->wanted = what;
+    return 0;
+}
+
+// Forgets the watch before the socket goes, even where libcurl closes one without
+// saying so first: a later socket with the same number must start unwatched.
+int on_close(void* user, curl_socket_t fd) {
+    forget(*static_cast<HttpClientCore*>(user), fd);
+    return ::close(fd);
+}
+
+int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& core = *static_cast<HttpClientCore*>(user);
+    if (timeout_ms < 0) {
+        core.curl_due.reset();
+    } else {
+        core.curl_due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return 0;
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
@@ -240,38 +324,163 @@ HttpClientCore::HttpClientCore(HttpClientOptions opts) : options(std::move(opts)
     std::call_once(curl_global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     for (const auto& [from, to] : options.connect_to) {
         connect_to = curl_slist_append(connect_to, (from + ":" + to).c_str());
     }
     extra_roots = read_roots(options.trust_ca_file);
-    thread = std::thread([this] { run(); });
 }
 
 HttpClientCore::~HttpClientCore() {
-    stopping = true;
-    curl_multi_wakeup(multi);
-    thread.join();
+    // Nothing else holds the client now: queued waits find it gone and return.
     for (auto& [easy, t] : active) release(*t);
     active.clear();
+    for (auto& [fd, w] : watches) {
+        w->removed = true;
+        w->descriptor.release();
+    }
+    watches.clear();
     curl_multi_cleanup(multi);
+    timer.reset();
     curl_slist_free_all(connect_to);
     for (X509* root : extra_roots) X509_free(root);
 }
 
-void HttpClientCore::post(std::function<void()> command) {
+template <class Work>
+void HttpClientCore::with_multi(bool resume_now, Work&& work) {
+    std::vector<std::function<void(bool)>> wake;
     {
-        std::lock_guard lock(queue_mutex);
-        queue.push_back(std::move(command));
+        std::lock_guard lock(mutex);
+        work();
+        settle();
+        wake.swap(woken);
     }
-    curl_multi_wakeup(multi);
+    for (auto& w : wake) w(resume_now);
 }
 
-void HttpClientCore::start(const std::shared_ptr<HttpTransfer>& t) {
-    CURL* easy = t->easy;
-    active.emplace(easy, t);
-    // No read deadline yet: until the connection stands only the connect limit counts
-    // (on_request_ready starts the read clock), so a slow handshake is not a slow answer.
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(*t, false);
+void HttpClientCore::bind(const asio::any_io_executor& ex) {
+    if (executor) return;
+    executor = ex;
+    timer.emplace(ex);
+}
+
+void HttpClientCore::act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto found = active.find(msg->easy_handle);
+        if (found == active.end()) continue;
+        auto t = found->second;
+        finish(*t, msg->data.result == CURLE_OK);
+    }
+}
+
+void HttpClientCore::watch(const std::shared_ptr<SocketWatch>& w) {
+    auto queue = [this, &w](asio::posix::stream_descriptor::wait_type type, bool& queued, int flag) {
+        if (queued) return;
+        queued = true;
+        w->descriptor.async_wait(type, [self = weak_from_this(), w, &queued, flag](std::error_code ec) {
+            auto core = self.lock();
+            if (!core) return;
+            core->with_multi(true, [&] {
+                queued = false;
+                if (ec || w->removed) return;
+                core->act(w->fd, flag);
+            });
+        });
+    };
+    if (w->wanted & CURL_POLL_IN) queue(asio::posix::stream_descriptor::wait_read, w->reading, CURL_CSELECT_IN);
+    if (w->wanted & CURL_POLL_OUT) queue(asio::posix::stream_descriptor::wait_write, w->writing, CURL_CSELECT_OUT);
+}
+
+void HttpClientCore::settle() {
+    // Bounded so that a socket that stays ready cannot hold this thread for good; the
+    // queued waits and the timer carry on from there.
+    for (int round = 0; round < 32; ++round) {
+        bool acted = false;
+        auto now = Clock::now();
+        std::vector<std::shared_ptr<HttpTransfer>> expired;
+        for (auto& [easy, t] : active) {
+            std::lock_guard lock(t->mutex);
+            if (t->deadline && *t->deadline <= now) expired.push_back(t);
+        }
+        for (auto& t : expired) finish(*t, false);
+        acted = !expired.empty();
+        if (curl_due && *curl_due <= now) {
+            curl_due.reset();
+            act(CURL_SOCKET_TIMEOUT, 0);
+            acted = true;
+        }
+        // Waits first, then the poll: an edge after the poll is caught by the wait.
+        std::vector<pollfd> fds;
+        std::vector<std::shared_ptr<SocketWatch>> polled;
+        for (auto& [fd, w] : watches) {
+            if (w->wanted == 0) continue;
+            watch(w);
+            short events = 0;
+            if (w->wanted & CURL_POLL_IN) events |= POLLIN;
+            if (w->wanted & CURL_POLL_OUT) events |= POLLOUT;
+            fds.push_back({fd, events, 0});
+            polled.push_back(w);
+        }
+        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents == 0 || polled[i]->removed) continue;
+                int flags = 0;
+                if (fds[i].revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
+                if (fds[i].revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+                if (fds[i].revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
+                act(fds[i].fd, flags);
+                acted = true;
+            }
+        }
+        if (!acted) {
+            arm_timer();
+            return;
+        }
+    }
+    // Still busy: carry on in a later turn so other tasks get this thread meanwhile.
+    asio::post(*executor, [self = weak_from_this()] {
+        if (auto core = self.lock()) core->with_multi(true, [] {});
+    });
+    arm_timer();
+}
+
+// Keeps the one timer at or before the earliest of libcurl's timeout and the read
+// limits. A wait that ends early only leads to another look.
+void HttpClientCore::arm_timer() {
+    std::optional<Clock::time_point> next = curl_due;
+    for (auto& [easy, t] : active) {
+        std::lock_guard lock(t->mutex);
+        if (t->deadline && (!next || *t->deadline < *next)) next = t->deadline;
+    }
+    if (!next || !timer) return;
+    if (timer_at && *timer_at <= *next) return;
+    timer_at = next;
+    timer->expires_at(*next);
+    timer->async_wait([self = weak_from_this(), generation = ++timer_generation](std::error_code) {
+        auto core = self.lock();
+        if (!core) return;
+        core->with_multi(true, [&] {
+            if (generation == core->timer_generation) core->timer_at.reset();
+        });
+    });
+}
+
+void HttpClientCore::start(const std::shared_ptr<HttpTransfer>& t, const asio::any_io_executor& ex) {
+    with_multi(false, [&] {
+        bind(ex);
+        CURL* easy = t->easy;
+        active.emplace(easy, t);
+        // No read deadline yet: until the connection stands only the connect limit counts
+        // (on_request_ready starts the read clock), so a slow handshake is not a slow answer.
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(*t, false);
+    });
 }
 
 // Detaches the handle; its connection goes back to the pool when the answer was
@@ -288,7 +497,7 @@ void HttpClientCore::release(HttpTransfer& t) {
 void HttpClientCore::finish(HttpTransfer& t, bool ok) {
     CURL* easy = t.easy;
     release(t);
-    std::function<void()> wake;
+    std::function<void(bool)> wake;
     {
         std::lock_guard lock(t.mutex);
         t.done = true;
@@ -301,78 +510,32 @@ void HttpClientCore::finish(HttpTransfer& t, bool ok) {
 }
 
 void HttpClientCore::resume(const std::shared_ptr<HttpTransfer>& t) {
-    if (t->easy == nullptr) return;
-    {
-        std::lock_guard lock(t->mutex);
-        if (!t->paused) return;
-        t->paused = false;
-        t->deadline = Clock::now() + options.limits.read;
-    }
-    // Hands the held piece to the write callback again before it returns.
-    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    with_multi(false, [&] {
+        if (t->easy == nullptr) return;
+        {
+            std::lock_guard lock(t->mutex);
+            if (!t->paused) return;
+            t->paused = false;
+            t->deadline = Clock::now() + options.limits.read;
+        }
+        // Hands the held piece to the write callback again before it returns.
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    });
 }
 
 void HttpClientCore::abandon(const std::shared_ptr<HttpTransfer>& t) {
-    if (t->easy == nullptr) return;
-    CURL* easy = t->easy;
-    release(*t);
-    active.erase(easy);
+    with_multi(false, [&] {
+        if (t->easy == nullptr) return;
+        CURL* easy = t->easy;
+        release(*t);
+        active.erase(easy);
+    });
 }
 
-std::optional<Clock::time_point> HttpClientCore::check_deadlines() {
-    auto now = Clock::now();
-    std::vector<std::shared_ptr<HttpTransfer>> expired;
-    std::optional<Clock::time_point> next;
-    for (auto& [easy, t] : active) {
-        std::lock_guard lock(t->mutex);
-        if (!t->deadline) continue;
-        if (*t->deadline <= now) {
-            expired.push_back(t);
-        } else if (!next || *t->deadline < *next) {
-            next = t->deadline;
-        }
-    }
-    for (auto& t : expired) finish(*t, false);
-    return next;
-}
-
-void HttpClientCore::run() {
-    while (!stopping) {
-        std::deque<std::function<void()>> commands;
-        {
-            std::lock_guard lock(queue_mutex);
-            commands.swap(queue);
-        }
-        for (auto& command : commands) command();
-
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            auto found = active.find(msg->easy_handle);
-            if (found == active.end()) continue;
-            auto t = found->second;
-            finish(*t, msg->data.result == CURLE_OK);
-        }
-
-        auto next = check_deadlines();
-        for (auto& wake : woken) wake();
-        woken.clear();
-        long curl_wait = -1;
-        curl_multi_timeout(multi, &curl_wait);
-        long wait = 1000;
-        if (curl_wait >= 0) wait = std::min(wait, curl_wait);
-        if (next) {
-            auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-            wait = std::min<long>(wait, std::max<long>(until, 0));
-        }
-        {
-            std::lock_guard lock(queue_mutex);
-            if (!queue.empty()) wait = 0;
-        }
-        if (wait > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
-    }
+// A read limit started again: the timer may be set later than it.
+void HttpClientCore::rearmed() {
+    std::lock_guard lock(mutex);
+    arm_timer();
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<HttpClientCore>(std::move(options))) {}
@@ -404,6 +567,8 @@ asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &core_->extra_roots);
     }
     if (core_->connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, core_->connect_to);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, core_.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
@@ -434,8 +599,15 @@ asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
 
     auto core = core_;
-    core->post([c = core.get(), t] { c->start(t); });
-    co_await wait_for(*t, [&t] { return t->head_ready || t->done; });
+    auto executor = co_await asio::this_coro::executor;
+    core->start(t, executor);
+    bool ready;
+    {
+        std::lock_guard lock(t->mutex);
+        ready = t->head_ready || t->done;
+    }
+    // A quick server may have answered while the request went out.
+    if (!ready) co_await wait_for(*t, [&t] { return t->head_ready || t->done; });
 
     bool failed;
     {
@@ -443,7 +615,7 @@ asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
         failed = !t->head_ready;
     }
     if (failed) {
-        core->post([c = core.get(), t] { c->abandon(t); });
+        core->abandon(t);
         co_return fail(Error::offline);
     }
     co_return HttpResponse(core_, t);
@@ -472,11 +644,7 @@ void HttpResponse::abandon() {
         std::lock_guard lock(transfer_->mutex);
         done = transfer_->done;
     }
-    if (!done) {
-        auto core = client_;
-        auto t = transfer_;
-        core->post([c = core.get(), t] { c->abandon(t); });
-    }
+    if (!done) client_->abandon(transfer_);
     transfer_.reset();
     client_.reset();
 }
@@ -516,12 +684,8 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
             done = t->done;
         }
         if (piece) {
-            // The I/O thread may be asleep past the new deadline.
-            if (rearmed) curl_multi_wakeup(client_->multi);
-            if (paused) {
-                auto core = client_;
-                core->post([c = core.get(), t] { c->resume(t); });
-            }
+            if (rearmed) client_->rearmed();
+            if (paused) client_->resume(t);
             co_return piece;
         }
         if (failed) co_return fail(Error::offline);

@@ -1,7 +1,7 @@
 // The one HTTPS client of the process: API calls and file downloads alike. It only
 // speaks "https", never follows redirects (a 3xx comes back with its Location), holds
 // a connect limit and a read limit but no total limit, and pools its connections in
-// one libcurl multi handle driven by its own I/O thread. Answers are awaited from
+// one libcurl multi handle driven from the runtime itself. Answers are awaited from
 // Asio coroutines: first the status and headers, then the body piece by piece. Bytes
 // that arrive before the caller asks join the next piece; once 1 MiB waits untaken
 // the transfer is paused, so a slow consumer holds the server back instead of
