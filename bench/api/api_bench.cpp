@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fake_platform.hpp"
@@ -62,9 +64,18 @@ int main() {
     double local = seconds_since(start);
     harness.finish();
 
+    // curl with the client's own settings: the system's roots plus the test CA (the
+    // client loads both), TLS 1.2 at least, HTTP/1.1, "https" only, no User-Agent.
+    std::filesystem::path roots = home.root() / "roots.pem";
+    {
+        std::ifstream system_roots("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+        std::ifstream test_root(platform.ca_file(), std::ios::binary);
+        std::ofstream both(roots, std::ios::binary);
+        both << system_roots.rdbuf() << '\n' << test_root.rdbuf();
+    }
     std::string url = "https://127.0.0.1/api/launcher/servers";
-    std::string command = "curl -s --http1.1 --cacert '" + platform.ca_file().string() + "' --connect-to 127.0.0.1:443:127.0.0.1:" +
-                          std::to_string(platform.port());
+    std::string command = "curl -s --http1.1 --tlsv1.2 --proto =https -H 'User-Agent:' --cacert '" + roots.string() +
+                          "' --connect-to 127.0.0.1:443:127.0.0.1:" + std::to_string(platform.port());
     for (int i = 0; i < kCalls; ++i) command += " " + url;
     command += " > /dev/null";
     connections_before = platform.tls_connections();
