@@ -2,9 +2,11 @@
 // from the step that produces it, and the game's end as the watcher handles it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "account/credential_store.hpp"
@@ -142,6 +144,27 @@ const FailureCase kFailures[] = {
     {"ProfileRefused", "aether", "play", route_status("GET", "/api/launcher/profile", 401), Error::auth},
     {"ProfileServerFault", "classic", "play", route_status("GET", "/api/launcher/profile", 500), Error::unavailable},
     {"Manifest404", "aether", "play", route_status("GET", "/api/launcher/manifest/aether", 404), Error::offline},
+    {"ProfileNameNotText", "classic", "repair",
+     [](LaunchTest& t) {
+         t.world.platform.route("GET", "/api/launcher/profile", test::FakeResponse::json({{"profile", {{"username", 5}}}}));
+     },
+     Error::auth},
+    {"ManifestConnectionDropped", "aether", "repair",
+     [](LaunchTest& t) {
+         test::FakeResponse dropped;
+         dropped.raw = "";
+         dropped.close = true;
+         t.world.platform.route("GET", "/api/launcher/manifest/aether", dropped);
+     },
+     Error::offline},
+    {"ManifestBodyCut", "aether", "repair",
+     [](LaunchTest& t) {
+         auto cut = test::FakeResponse::json(t.world.manifest("aether"));
+         cut.content_length = cut.body.size() + 10;
+         cut.close = true;
+         t.world.platform.route("GET", "/api/launcher/manifest/aether", cut);
+     },
+     Error::integrity},
     {"ManifestNotAManifest", "aether", "repair",
      [](LaunchTest& t) {
          t.world.platform.route("GET", "/api/launcher/manifest/aether", test::FakeResponse::json({{"a", 1}}));
@@ -186,6 +209,17 @@ const FailureCase kFailures[] = {
      Error::integrity},
     {"SecondProfileOfAnotherPlayer", "aether", "play", [](LaunchTest& t) { t.world.set_usernames("abc", "xyz", 1); },
      Error::auth},
+    {"CancelledBeforeTheOptionsFile", "industrial", "play",
+     [](LaunchTest& t) {
+         auto calls = std::make_shared<std::atomic<int>>(0);
+         LauncherState* state = &t.state;
+         t.world.platform.route("GET", "/api/launcher/profile", [calls, state](const test::RecordedRequest&) {
+             // The second fetch comes after every download: a cancel now meets only the last wait.
+             if (++*calls == 2) state->download_control = static_cast<std::uint8_t>(DownloadControl::cancelled);
+             return test::FakeResponse::json({{"profile", {{"username", "abc"}}}});
+         });
+     },
+     Error::cancel},
     {"OptionsFileRefused", "aether", "play",
      [](LaunchTest& t) { test::write_file(t.home.game_data() / "game/aether/options.txt", "resourcePacks:oops\n"); },
      Error::integrity},
