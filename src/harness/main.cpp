@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -83,6 +84,16 @@ void handle_line(const std::string& line, HarnessApp& app, Output& out) {
     }
 }
 
+// The reader task must not end on a request that throws, or the harness would stop
+// reading and hang its host.
+void handle_guarded(const std::string& line, HarnessApp& app, Output& out) {
+    try {
+        handle_line(line, app, out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvarion-harness: request failed: %s\n", e.what());
+    }
+}
+
 // Reads the request lines on the runtime itself, so a request reaches its task without
 // waking another thread first. Only for a pipe, opened anew so that the non-blocking
 // mode the reactor needs stays off the standard input that child processes inherit.
@@ -107,10 +118,10 @@ bool read_on_runtime(kv::Runtime& runtime, HarnessApp& app, Output& out) {
             if (read_ec) break;
             std::string line = buffer.substr(0, n - 1);
             buffer.erase(0, n);
-            handle_line(line, a, o);
+            handle_guarded(line, a, o);
         }
         // A last line without its line feed counts, as with std::getline.
-        if (!buffer.empty()) handle_line(buffer, a, o);
+        if (!buffer.empty()) handle_guarded(buffer, a, o);
     }(input, app, out));
     return true;
 }
