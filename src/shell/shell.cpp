@@ -56,7 +56,13 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 }  // namespace
 
 Shell::Shell(Context context, assets::AssetProvider page, ShellOptions options)
-    : App(context), page_(page), options_(options), main_thread_(std::this_thread::get_id()) {
+    : App(context),
+      page_(page),
+      options_(options),
+      // Named now: once an update replaces the file, the running program's own link
+      // reads "<path> (deleted)", and start at login must still name the path.
+      autostart_(update::own_executable().value_or(std::filesystem::path())),
+      main_thread_(std::this_thread::get_id()) {
     update::UpdaterSettings settings{
         .endpoint = config::update_endpoint_template(deployment()),
         .pubkey = deployment().update_pubkey,

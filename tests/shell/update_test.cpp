@@ -92,6 +92,11 @@ TEST_F(PageUpdate, SignedPackageReplacesTheProgramAndRestartRunsIt) {
     auto installed = driver->invoke("plugin:updater|download_and_install", {{"rid", (*found)["ok"]["rid"]}});
     ASSERT_TRUE(installed && installed->contains("ok")) << installed.value_or(json());
     EXPECT_TRUE(read_file(program) == package);
+    // The running program's own file is gone now; start at login must still name the path.
+    auto enabled = driver->invoke("plugin:autostart|enable", json::object());
+    ASSERT_TRUE(enabled && enabled->contains("ok")) << enabled.value_or(json());
+    std::string entry = read_file(home.config() / "autostart/kelvarion.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + program.string() + "\" --autostart\n"), std::string::npos) << entry;
 
     driver->run_async(R"js(
         arguments[0](null);
