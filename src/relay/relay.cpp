@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -38,6 +40,7 @@ struct RelayShared {
     bool stop_requested = false;
     bool ended = false;
     asio::steady_timer ended_wake;  // cancelled when the accept loop has ended
+    std::atomic<bool> thread_done{false};  // the relay's thread has left its loop
 };
 
 namespace {
@@ -159,9 +162,13 @@ asio::awaitable<void> wait_ended(std::shared_ptr<RelayShared> shared, bool abort
 }
 
 // The runtime's view of the relay, so that a host waiting for every task also waits
-// for the relay to be stopped.
+// for the relay's thread to be over. Polled on the runtime's timer rather than awaited
+// on the relay's context: a completion handed over from the relay's thread would still
+// be touching the runtime's context after this task ended, and a host destroys the
+// runtime as soon as its tasks are done.
 asio::awaitable<void> track_relay(std::shared_ptr<RelayShared> shared) {
-    co_await asio::co_spawn(shared->io, wait_ended(shared, false), asio::use_awaitable);
+    using namespace std::chrono_literals;
+    while (!shared->thread_done.load(std::memory_order_acquire)) co_await sleep_for(20ms);
 }
 
 Result<tcp::acceptor> bind_listener(asio::io_context& io) {
@@ -214,7 +221,10 @@ Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, Ticke
     // The thread ends by itself once the last handle is gone, the loop has ended and
     // what it left behind (an abandoned ticket request) is done; it holds the relay's
     // state until then.
-    std::thread([shared] { shared->io.run(); }).detach();
+    std::thread([shared] {
+        shared->io.run();
+        shared->thread_done.store(true, std::memory_order_release);
+    }).detach();
     runtime.spawn(track_relay(shared));
     std::shared_ptr<void> keep(nullptr, [shared](void*) { asio::post(shared->io, [shared] { shared->work.reset(); }); });
     return RelayHandle(std::move(shared), std::move(keep), port);

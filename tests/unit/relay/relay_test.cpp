@@ -51,6 +51,8 @@ struct Tickets {
 class RelayTest : public testing::Test {
 protected:
     RelayTest() { ca.write_ca(ca_file); }
+    // The relay's own thread must be over before the runtime it reports to goes.
+    ~RelayTest() override { runtime.wait_idle(); }
 
     GameServerTarget target(const test::TlsEcho& server) const {
         return {"127.0.0.1", ca_file.native(), server.address()};
