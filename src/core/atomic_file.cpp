@@ -1,5 +1,7 @@
 #include "core/atomic_file.hpp"
 
+#include "core/write_all.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -29,18 +31,6 @@ std::string random_suffix() {
     std::string out;
     for (auto b : bytes) out.push_back(kNameAlphabet[b % kNameAlphabet.size()]);
     return out;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 void sync_folder(const std::filesystem::path& folder) {

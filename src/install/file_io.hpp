@@ -1,5 +1,5 @@
-// Whole-file reads for the small files the installation edits or copies, and complete
-// writes to a descriptor.
+// Whole-file reads for the small files the installation edits or copies, and the
+// temporary folders it unpacks into; complete writes come from core/write_all.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/write_all.hpp"
 
 namespace kv {
 
@@ -16,8 +17,5 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // A new folder ".tmp" + six random letters or digits inside `parent`; "storage" when
 // none can be made.
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent);
-
-// Writes every byte of `data`, going on after short writes and interruptions.
-bool write_all(int fd, std::string_view data);
 
 }  // namespace kv

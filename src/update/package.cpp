@@ -9,22 +9,13 @@
 #include <iterator>
 #include <vector>
 
+#include "core/write_all.hpp"
 #include "update/minisign.hpp"
 
 namespace kv::update {
 namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
