@@ -34,8 +34,11 @@ Deployment default_deployment() {
         {"industrial", {java_base + "OpenJDK8U-jre_x64_linux_hotspot_8u514b01.zip", "", 0}},
         {"aether", {java_base + "OpenJDK21U-jre_x64_linux_hotspot_21.0.13.1_2.zip", "", 0}},
     };
+    // The known invalid IGW build is named by the deployment; the compiled value is a
+    // placeholder that no real file is expected to hash to.
     d.igw_invalid_sha256 = "5d1c0a4b29e8f3b7a6c2d9e0f18b47c3a5e6d2f90b1c8a7e4d3f6b2a9c0e1d58";
-    // Our release key (minisign); its secret half is kept off the repository.
+    // A minisign public key whose secret half was destroyed: no update verifies against
+    // it, so a deployment that updates must name its own key.
     d.update_pubkey =
         "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0Y1MUE5OEQwMjg4NDk2MgpSV1JpU1lnQ2phbFJmLzlk"
         "azZ2QlhpeDNLdnZZOUpjK0JGRUZPOXFTVHZ5dkdseGVsWi9OdnRndAo=";

@@ -1,5 +1,7 @@
 #include "fake_platform.hpp"
 
+#include "loopback_tls.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -101,14 +103,7 @@ struct FakePlatform::Impl {
     Impl() {
         ca_file = dir.path() / "test-ca.pem";
         ca.write_ca(ca_file);
-        TestCert leaf = ca.issue({"127.0.0.1"});
-        tls.use_certificate_chain(asio::buffer(leaf.cert_pem));
-        tls.use_private_key(asio::buffer(leaf.key_pem), asio::ssl::context::pem);
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor.open(endpoint.protocol());
-        acceptor.set_option(tcp::acceptor::reuse_address(true));
-        acceptor.bind(endpoint);
-        acceptor.listen();
+        listen_tls_on_loopback(tls, acceptor, ca.issue({"127.0.0.1"}));
         asio::co_spawn(io, accept_loop(), asio::detached);
         thread = std::thread([this] { io.run(); });
     }

@@ -1,5 +1,7 @@
 #include "tls_echo.hpp"
 
+#include "loopback_tls.hpp"
+
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -32,13 +34,7 @@ struct TlsEcho::Impl {
     std::thread thread;
 
     Impl(const TestCa& ca, TlsEchoOptions opts) : options(std::move(opts)) {
-        TestCert cert = ca.issue(options.names);
-        tls.use_certificate_chain(asio::buffer(cert.cert_pem));
-        tls.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor.open(endpoint.protocol());
-        acceptor.bind(endpoint);
-        acceptor.listen();
+        listen_tls_on_loopback(tls, acceptor, ca.issue(options.names));
         asio::co_spawn(io, accept_loop(), asio::detached);
         thread = std::thread([this] { io.run(); });
     }
