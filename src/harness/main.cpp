@@ -145,7 +145,7 @@ int main() {
 
     if (!read_on_runtime(runtime, app, out)) {
         std::string line;
-        while (std::getline(std::cin, line)) handle_line(line, app, out);
+        while (std::getline(std::cin, line)) handle_guarded(line, app, out);
     }
     runtime.wait_idle();
     runtime.stop();
