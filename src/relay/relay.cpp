@@ -1,7 +1,5 @@
 #include "relay/relay.hpp"
 
-#include <openssl/ssl.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,14 +18,13 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 namespace kv {
 
 using asio::ip::tcp;
 
 // Everything of one relay runs on its own I/O thread. The two copy directions share one
-// TLS stream, which must never be entered from two threads, and keeping every hop of a
+// TLS connection, which must never be entered from two threads, and keeping every hop of a
 // relayed byte on one thread more than doubles the throughput measured against a
 // strand on the shared pool (bench/relay).
 struct RelayShared {
@@ -47,51 +44,75 @@ namespace {
 
 constexpr auto kRedirect = [](std::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
 
-// Sends the TLS close notification and returns without waiting for the server's.
-// Asio's shutdown would also wait to read the server's notification, on the socket
-// that the other direction is reading; marking it as already seen makes OpenSSL only
-// write ours. The real state is put back before anything else runs on the thread.
-asio::awaitable<bool> send_close_notify(TlsStream& tls) {
-    SSL* ssl = tls.native_handle();
-    const int before = SSL_get_shutdown(ssl);
-    std::error_code ec;
-    auto token = kRedirect(ec);
-    co_await asio::async_initiate<decltype(token), void(std::error_code)>(
-        [&tls, ssl, before](auto handler) {
-            SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
-            tls.async_shutdown(std::move(handler));
-            SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | (before & SSL_RECEIVED_SHUTDOWN));
-        },
-        token);
-    co_return !ec;
-}
-
-// Each direction yields true when its input ended cleanly and the end was passed on.
-asio::awaitable<bool> copy_game_to_server(tcp::socket& game, TlsStream& server) {
-    std::array<char, kRelayBufferSize> buffer;
+// The game's socket is non-blocking: each read and write is tried at once and only
+// waits when the socket is not ready, with no trip through the I/O queue per buffer.
+asio::awaitable<Result<std::size_t>> read_some(tcp::socket& socket, char* data, std::size_t size) {
     for (;;) {
         std::error_code ec;
-        std::size_t n = co_await game.async_read_some(asio::buffer(buffer), kRedirect(ec));
-        if (ec == asio::error::eof) co_return co_await send_close_notify(server);
-        if (ec) co_return false;
-        co_await asio::async_write(server, asio::buffer(buffer.data(), n), kRedirect(ec));
-        if (ec) co_return false;
+        std::size_t n = socket.read_some(asio::buffer(data, size), ec);
+        if (!ec) co_return n;
+        if (ec == asio::error::eof) co_return 0;
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return fail(Error::offline);
+        co_await socket.async_wait(tcp::socket::wait_read, kRedirect(ec));
+        if (ec) co_return fail(Error::offline);
     }
 }
 
-asio::awaitable<bool> copy_server_to_game(TlsStream& server, tcp::socket& game) {
-    std::array<char, kRelayBufferSize> buffer;
-    for (;;) {
+asio::awaitable<Result<void>> write_all(tcp::socket& socket, const char* data, std::size_t size) {
+    while (size > 0) {
         std::error_code ec;
-        std::size_t n = co_await server.async_read_some(asio::buffer(buffer), kRedirect(ec));
+        std::size_t n = socket.write_some(asio::buffer(data, size), ec);
+        if (!ec) {
+            data += n;
+            size -= n;
+            continue;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return fail(Error::offline);
+        co_await socket.async_wait(tcp::socket::wait_write, kRedirect(ec));
+        if (ec) co_return fail(Error::offline);
+    }
+    co_return Result<void>{};
+}
+
+// Both directions share the thread and neither waits while its input is ready, so a
+// flood one way would hold back the other until a socket filled. Each direction lets
+// the other run after this many buffers in a row; a turn after every buffer costs a
+// fifth of the throughput.
+constexpr int kBuffersPerTurn = 16;
+
+asio::awaitable<void> take_turns(int& buffers) {
+    if (++buffers < kBuffersPerTurn) co_return;
+    buffers = 0;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+// Each direction yields true when its input ended cleanly and the end was passed on.
+asio::awaitable<bool> copy_game_to_server(tcp::socket& game, TlsConnection& server) {
+    std::array<char, kRelayBufferSize> buffer;
+    int buffers = 0;
+    for (;;) {
+        auto n = co_await read_some(game, buffer.data(), buffer.size());
+        if (!n) co_return false;
+        if (*n == 0) co_return (co_await server.send_close_notify()).has_value();
+        if (!co_await server.write(buffer.data(), *n)) co_return false;
+        co_await take_turns(buffers);
+    }
+}
+
+asio::awaitable<bool> copy_server_to_game(TlsConnection& server, tcp::socket& game) {
+    std::array<char, kRelayBufferSize> buffer;
+    int buffers = 0;
+    for (;;) {
         // Only the server's close notification is an end; a cut connection is a failure.
-        if (ec == asio::error::eof) {
+        auto n = co_await server.read_some(buffer.data(), buffer.size());
+        if (!n) co_return false;
+        if (*n == 0) {
+            std::error_code ec;
             game.shutdown(tcp::socket::shutdown_send, ec);
             co_return !ec;
         }
-        if (ec) co_return false;
-        co_await asio::async_write(game, asio::buffer(buffer.data(), n), kRedirect(ec));
-        if (ec) co_return false;
+        if (!co_await write_all(game, buffer.data(), *n)) co_return false;
+        co_await take_turns(buffers);
     }
 }
 
@@ -114,13 +135,15 @@ asio::awaitable<void> relay_connection_task(tcp::socket game, const GameServerTa
     auto stop_on_failure = [](std::exception_ptr e, bool ended_cleanly) {
         return (e || !ended_cleanly) ? asio::cancellation_type::terminal : asio::cancellation_type::none;
     };
-    TlsStream& server = *upstream->stream;
+    TlsConnection& server = **upstream;
+    std::error_code ec;
+    game.non_blocking(true, ec);
+    if (ec) co_return;
     co_await asio::experimental::make_parallel_group(
         asio::co_spawn(executor, copy_game_to_server(game, server), asio::experimental::deferred),
         asio::co_spawn(executor, copy_server_to_game(server, game), asio::experimental::deferred))
         .async_wait(stop_on_failure, asio::use_awaitable);
-    std::error_code ec;
-    server.next_layer().close(ec);
+    server.socket().close(ec);
     game.close(ec);
 }
 

@@ -1,8 +1,5 @@
 #include "relay/upstream.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <optional>
 
 #include <asio/co_spawn.hpp>
@@ -108,48 +105,13 @@ GameServerTarget game_server_target(const Deployment& deployment) {
             connect_target(deployment, deployment.platform_host, kGameServerPort)};
 }
 
-Result<Upstream> prepare_tls_client(asio::any_io_executor executor, const GameServerTarget& target) {
-    try {
-        auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-        if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) {
-            return fail(Error::offline);
-        }
-        std::error_code ec;
-        context->set_default_verify_paths(ec);
-        if (ec) return fail(Error::offline);
-        if (!target.trust_ca_file.empty()) {
-            context->load_verify_file(target.trust_ca_file, ec);
-            if (ec) return fail(Error::offline);
-        }
-        context->set_verify_mode(asio::ssl::verify_peer);
-
-        auto stream = std::make_unique<TlsStream>(executor, *context);
-        SSL* ssl = stream->native_handle();
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        asio::error_code address_ec;
-        asio::ip::make_address(target.host, address_ec);
-        if (!address_ec) {
-            // An address is checked against the certificate's IP entries; server name
-            // indication carries host names only.
-            if (X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str()) != 1) return fail(Error::offline);
-        } else {
-            if (SSL_set1_host(ssl, target.host.c_str()) != 1) return fail(Error::offline);
-            if (SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1) return fail(Error::offline);
-        }
-        return Upstream{std::move(context), std::move(stream)};
-    } catch (const std::exception&) {
-        return fail(Error::offline);
-    }
-}
-
 asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& game, const GameServerTarget& target,
                                                                   const TicketSource& tickets) {
     auto frame = co_await upstream_frame(game, tickets);
     if (!frame) co_return fail(frame.error());
 
     auto executor = co_await asio::this_coro::executor;
-    auto upstream = prepare_tls_client(executor, target);
+    auto upstream = TlsConnection::prepare(executor, {target.host, target.trust_ca_file});
     if (!upstream) co_return fail(upstream.error());
 
     std::string host = target.host;
@@ -163,14 +125,12 @@ asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& g
     tcp::resolver resolver(executor);
     auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(Error::offline);
-    auto& stream = *upstream->stream;
-    co_await asio::async_connect(stream.next_layer(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    TlsConnection& tls = **upstream;
+    co_await asio::async_connect(tls.socket(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(Error::offline);
-    stream.next_layer().set_option(tcp::no_delay(true), ec);
-    co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(Error::offline);
-    co_await asio::async_write(stream, asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(Error::offline);
+    tls.socket().set_option(tcp::no_delay(true), ec);
+    if (auto handshake = co_await tls.handshake(); !handshake) co_return fail(handshake.error());
+    if (auto sent = co_await tls.write(frame->data(), frame->size()); !sent) co_return fail(sent.error());
     co_return std::move(*upstream);
 }
 

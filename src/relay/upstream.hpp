@@ -10,18 +10,15 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 
 #include "core/deployment.hpp"
 #include "core/error.hpp"
 #include "core/json_record.hpp"
+#include "relay/tls_connection.hpp"
 
 namespace kv {
 
 inline constexpr std::uint16_t kGameServerPort = 25568;
-
-using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
 // Asks the platform for a ticket; the answer's "ticket" member is used. The relay
 // stops waiting for it at its set-up deadline.
@@ -35,16 +32,9 @@ struct GameServerTarget {
 
 GameServerTarget game_server_target(const Deployment& deployment);
 
-struct Upstream {
-    std::shared_ptr<asio::ssl::context> context;  // outlives the stream
-    std::unique_ptr<TlsStream> stream;
-};
+using Upstream = std::unique_ptr<TlsConnection>;
 
-// TLS 1.2 or later, the system's roots plus `trust_ca_file`, the name (or IP literal)
-// checked against `host`. "offline" when it cannot be prepared.
-Result<Upstream> prepare_tls_client(asio::any_io_executor executor, const GameServerTarget& target);
-
-// The upstream with the handshake already written; whatever the game sent after its
+// The TLS connection to the game server with the handshake already written; whatever the game sent after its
 // handshake frame stays unread in `game`. "offline" for socket, connection and TLS
 // failures, "integrity" for a bad frame, the ticket's words otherwise.
 asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(asio::ip::tcp::socket& game,

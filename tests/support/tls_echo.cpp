@@ -2,6 +2,8 @@
 
 #include "loopback_tls.hpp"
 
+#include <openssl/ssl.h>
+
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -86,12 +88,20 @@ struct TlsEcho::Impl {
         record(frame + packet);
 
         std::array<char, 16384> buffer;
+        std::size_t echoed = 0;
         for (;;) {
             std::size_t n = co_await stream.async_read_some(asio::buffer(buffer), token);
             if (ec == asio::error::eof) break;
             if (ec) co_return;
+            // Sent ahead of the next record, which then uses the new keys.
+            if (options.key_updates && SSL_key_update(stream.native_handle(), SSL_KEY_UPDATE_REQUESTED) != 1) co_return;
             co_await asio::async_write(stream, asio::buffer(buffer.data(), n), token);
             if (ec) co_return;
+            echoed += n;
+            if (options.cut_after != 0 && echoed >= options.cut_after) {
+                stream.next_layer().close(ec);
+                co_return;
+            }
         }
         if (!options.farewell.empty()) {
             co_await asio::async_write(stream, asio::buffer(options.farewell), token);

@@ -1,7 +1,9 @@
 // The platform's game server, faked: TLS on 127.0.0.1 with a certificate from the test
 // CA. Each connection's first frame (a VarInt length and that many bytes) is recorded
 // as received; everything after it is echoed. When the client sends its close
-// notification the server writes `farewell`, then closes too.
+// notification the server writes `farewell`, then closes too. Options make it ask for
+// a TLS 1.3 key update with every echo, or drop the connection without a close
+// notification.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,8 @@ namespace kv::test {
 struct TlsEchoOptions {
     std::vector<std::string> names = {"127.0.0.1"};  // the certificate's names
     std::string farewell = "";                       // written after the client's close
+    bool key_updates = false;  // each echo goes out after a key update that asks the client for one too
+    std::size_t cut_after = 0;  // when nonzero, the TCP connection is closed once this many bytes were echoed
 };
 
 class TlsEcho {

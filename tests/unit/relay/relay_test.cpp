@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,46 @@ TEST_F(RelayTest, HalfCloseKeepsDeliveringWhatTheServerStillSends) {
     // The server only says goodbye after the relay passed on the game's end as a close
     // notification, and the relay still carries that answer back.
     EXPECT_EQ(game.read_to_end(), "bye");
+    stop(relay);
+}
+
+// More than the sockets on the way hold while the game does not read, so that every
+// hop has to wait for room; the bytes are random so that a lost, doubled or reordered
+// buffer shows. With key updates the server also changes keys under every echo and
+// asks the relay to change its own while its writes are held back.
+TEST_F(RelayTest, BulkBothWaysWithASlowGameReaderLosesNothing) {
+    std::string bytes(16 << 20, '\0');
+    std::mt19937 random(7);
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    for (bool key_updates : {false, true}) {
+        test::TlsEcho server(ca, {.key_updates = key_updates});
+        auto relay = start_relay(runtime, target(server), tickets.source()).value();
+        test::GameClient game(relay.port());
+        ASSERT_TRUE(game.send(test::handshake_frame(2)));
+        std::thread writer([&] { game.send(bytes); });
+        std::this_thread::sleep_for(100ms);
+        std::string back = game.read(bytes.size(), 10s);
+        game.shutdown_write();  // frees a writer still blocked after a failure
+        writer.join();
+        EXPECT_EQ(back.size(), bytes.size()) << "key updates " << key_updates;
+        EXPECT_TRUE(back == bytes) << "key updates " << key_updates;
+        stop(relay);
+    }
+}
+
+// Only the server's close notification is an end of its direction: a connection cut
+// without one ends both, so the relay serves the next connection while the first game
+// still holds its side open.
+TEST_F(RelayTest, ServerCutWithoutCloseNotifyEndsTheConnection) {
+    test::TlsEcho cutting(ca, {.cut_after = 3});
+    auto relay = start_relay(runtime, target(cutting), tickets.source()).value();
+    test::GameClient first(relay.port());
+    ASSERT_TRUE(first.send(test::handshake_frame(2) + "abc"));
+    EXPECT_EQ(first.read_to_end(), "abc");
+    test::GameClient next(relay.port());
+    ASSERT_TRUE(next.send(test::handshake_frame(2) + "xyz"));
+    EXPECT_EQ(next.read(3), "xyz");
+    EXPECT_EQ(cutting.frames().size(), 2u);
     stop(relay);
 }
 
