@@ -3,7 +3,10 @@
 //    (which does not verify), with the peak resident memory of the downloading process;
 //  - 3,000 files of 16 KiB one after another over one kept-alive connection, against
 //    one curl invocation fetching the same 3,000 URLs.
-// The server, our downloader and curl each run as their own process.
+// The server, our downloader and curl each run as their own process. For the small files
+// it also times the flush that every finished download needs before its rename, alone:
+// curl flushes nothing, so where that floor is slower than curl no downloader that
+// flushes each file can keep up with it.
 //   install_download_bench [MIB [FILES]]
 #include <fcntl.h>
 #include <spawn.h>
@@ -71,7 +74,7 @@ int serve(std::size_t big_size, const fs::path& folder) {
 int fetch(const fs::path& base, const std::vector<kv::FileSpec>& specs) {
     auto deployment = kv::load_deployment();
     if (!deployment) return 2;
-    kv::Runtime runtime(2);
+    kv::Runtime runtime(4);  // as many threads as the program runs
     kv::LauncherState state;
     QuietApp app(kv::Context{runtime, state, *deployment});
     std::promise<kv::Result<void>> done;
@@ -91,6 +94,49 @@ int fetch(const fs::path& base, const std::vector<kv::FileSpec>& specs) {
     auto result = done.get_future().get();
     if (!result) std::fprintf(stderr, "download failed: %s\n", std::string(kv::word(result.error())).c_str());
     return result ? 0 : 1;
+}
+
+// Every run starts with nothing of an earlier run still being written to the disk.
+void settle_disk() { ::sync(); }
+
+// What every finished file costs on disk beyond the transfer: create the partial file,
+// write it, flush data and metadata, close, rename onto the target.
+double flush_floor_seconds(const fs::path& base, const std::vector<kv::FileSpec>& specs) {
+    std::string bytes = kv::test::pattern_bytes(kSmallSize, 12);
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& spec : specs) {
+        auto target = base / spec.path;
+        fs::create_directories(target.parent_path());
+        auto partial = target.string() + ".kvpart";
+        int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(partial.c_str(), target.c_str()) != 0) {
+            std::fprintf(stderr, "flush floor: file system failure\n");
+            std::exit(1);
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same for one large file: written in 1 MiB pieces with the disk writes started every
+// 8 MiB, as the downloader does, then flushed.
+double large_flush_floor_seconds(const fs::path& file, std::size_t size) {
+    // Bytes like the download's: a disk that compresses could make a constant block cheap.
+    std::string piece = kv::test::pattern_bytes(kPiece, 11);
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::exit(1);
+    std::size_t flushed = 0;
+    for (std::size_t at = 0; at < size; at += kPiece) {
+        if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) std::exit(1);
+        if (at + kPiece - flushed >= (8u << 20)) {
+            ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(at + kPiece - flushed),
+                              SYNC_FILE_RANGE_WRITE);
+            flushed = at + kPiece;
+        }
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) std::exit(1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Run {
@@ -188,14 +234,21 @@ int main(int argc, char** argv) {
     fs::remove(dir.path() / "warm.bin");
     Run ours_big{1e300, 0};
     Run curl_big{1e300, 0};
+    double floor_big = 1e300;
     for (int i = 0; i < 3; ++i) {
+        settle_disk();
+        floor_big = std::min(floor_big, large_flush_floor_seconds(dir.path() / "floor.bin", mib << 20));
+        fs::remove(dir.path() / "floor.bin");
         fs::remove_all(dir.path() / "ours");
+        settle_disk();
         auto r = spawn_and_wait({self, "fetch", (dir.path() / "ours").string(), big_list.string()}, {deployment_env});
         if (r.seconds < ours_big.seconds) ours_big.seconds = r.seconds;
         ours_big.peak_kib = std::max(ours_big.peak_kib, r.peak_kib);
-        fs::remove(dir.path() / "curl.bin");
+        settle_disk();
         auto c = spawn_and_wait(curl({"-o", (dir.path() / "curl.bin").string(), kv::test::file_url("/big")}));
         if (c.seconds < curl_big.seconds) curl_big = c;
+        // Gone before the kernel writes it back, so that writing does not overlap the next run.
+        fs::remove(dir.path() / "curl.bin");
     }
     std::printf("large file: %zu MiB over loopback TLS (best of 3)\n", mib);
     std::printf("  download_file (verified): %.3f s  %.2f GB/s  peak RSS %.1f MB\n", ours_big.seconds,
@@ -204,6 +257,8 @@ int main(int argc, char** argv) {
                 big_bytes / curl_big.seconds / 1e9, curl_big.peak_kib / 1024.0);
     std::printf("  throughput ratio ours/curl: %.2f (target at least 0.80); peak RSS under 64 MB: %s\n",
                 curl_big.seconds / ours_big.seconds, ours_big.peak_kib < 64 * 1024 ? "yes" : "NO");
+    std::printf("  flush floor (write and flush the same bytes; no network): %.3f s  %.2f GB/s\n", floor_big,
+                big_bytes / floor_big / 1e9);
 
     // Many small files.
     auto small_list = dir.path() / "small.txt";
@@ -221,19 +276,32 @@ int main(int argc, char** argv) {
     }
     Run ours_small{1e300, 0};
     Run curl_small{1e300, 0};
+    double floor_small = 1e300;
+    auto small_specs = read_specs(small_list);
     for (int i = 0; i < 3; ++i) {
+        fs::remove_all(dir.path() / "floor-small");
+        settle_disk();
+        floor_small = std::min(floor_small, flush_floor_seconds(dir.path() / "floor-small", small_specs));
         fs::remove_all(dir.path() / "ours-small");
+        settle_disk();
         auto r = spawn_and_wait({self, "fetch", (dir.path() / "ours-small").string(), small_list.string()},
                                 {deployment_env});
         ours_small.seconds = std::min(ours_small.seconds, r.seconds);
-        fs::remove_all(dir.path() / "curl-small");
+        settle_disk();
         auto c = spawn_and_wait(curl({"--create-dirs", "-K", curl_config.string()}));
         curl_small.seconds = std::min(curl_small.seconds, c.seconds);
+        fs::remove_all(dir.path() / "curl-small");
     }
     std::printf("small files: %zu of 16 KiB, one after another (best of 3)\n", files);
     std::printf("  download_file: %.3f s  %.0f files/s\n", ours_small.seconds, files / ours_small.seconds);
     std::printf("  curl -K:       %.3f s  %.0f files/s\n", curl_small.seconds, files / curl_small.seconds);
     std::printf("  ratio curl/ours: %.2f (1 or above: not slower)\n", curl_small.seconds / ours_small.seconds);
+    std::printf("  flush floor (create, write, fsync, close, rename; no network): %.3f s  %.0f files/s\n",
+                floor_small, files / floor_small);
+    std::printf("  ratio curl/floor: %.2f (below 1: no downloader that flushes every file can match curl here)\n",
+                curl_small.seconds / floor_small);
+    std::printf("  transfer time beyond the floor: ours %.3f s, curl %.3f s\n",
+                std::max(0.0, ours_small.seconds - floor_small), curl_small.seconds);
 
     ::close(to_server[1]);
     ::waitpid(server, nullptr, 0);

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
@@ -37,7 +39,11 @@ constexpr auto kRetryStep = 400ms;
 constexpr std::chrono::milliseconds kProgressEvery{180};
 constexpr std::size_t kInPlaceEventEvery = 80;
 constexpr std::uint64_t kWritebackStep = 8 << 20;
-constexpr std::size_t kParallelDigestFrom = 256 << 10;
+constexpr std::uint64_t kSyncStep = 64 << 20;
+// Chunks from this size on, and every chunk while earlier ones are still being written,
+// go to other threads; the download may run this far ahead of them.
+constexpr std::size_t kHandOverFrom = 256 << 10;
+constexpr std::size_t kBacklog = 4 << 20;
 
 struct Fd {
     int fd = -1;
@@ -59,6 +65,99 @@ std::uint64_t partial_length(const std::filesystem::path& partial) {
 // What one attempt ended with; `error` empty means the body was received to its end.
 struct AttemptEnd {
     std::optional<Error> error;
+};
+
+// One job at a time on another thread of the runtime, its result collected later.
+class BackgroundJob {
+public:
+    explicit BackgroundJob(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+    void start(std::function<bool()> job) {
+        if (!done_) done_ = std::make_shared<Signal>(executor_, 1);
+        running_ = true;
+        // The channel is shared with the job: the job may still be leaving try_send when
+        // the waiting download has already gone on and ended.
+        asio::post(executor_, [done = done_, job = std::move(job)] { done->try_send(std::error_code(), job()); });
+    }
+
+    // True while the job runs; never waits.
+    bool busy() {
+        if (running_ && done_->try_receive([this](std::error_code, bool ok) { failed_ |= !ok; })) running_ = false;
+        return running_;
+    }
+
+    // Waits for the running job. False once any job has failed.
+    asio::awaitable<bool> settle() {
+        if (running_) {
+            bool ok = co_await done_->async_receive(asio::use_awaitable);
+            failed_ |= !ok;
+            running_ = false;
+        }
+        co_return !failed_;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    using Signal = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+    asio::any_io_executor executor_;
+    std::shared_ptr<Signal> done_;
+    bool running_ = false;
+    bool failed_ = false;
+};
+
+// Work on the chunks of one body done by jobs on other threads, one job at a time and in
+// the chunks' order, so that the download goes back for the next chunk at once instead
+// of holding the network up. Work may pile up to a bound before the download waits.
+class ChunkLane {
+public:
+    using Piece = std::shared_ptr<const std::string>;
+    using Work = std::function<bool(const std::string&)>;
+
+    ChunkLane(asio::any_io_executor executor, Work work) : job_(std::move(executor)), work_(std::move(work)) {}
+
+    // Nothing waits or runs, and nothing failed: the next piece may be worked on in place.
+    bool empty() { return waiting_.empty() && !job_.busy() && !job_.failed(); }
+
+    // Queues `piece`; a job starts for what waits once `batch` bytes wait and none runs,
+    // and this waits for the running job only when `backlog` bytes wait. False once the
+    // work has failed.
+    asio::awaitable<bool> add(Piece piece, std::size_t batch, std::size_t backlog) {
+        waiting_bytes_ += piece->size();
+        waiting_.push_back(std::move(piece));
+        if (waiting_bytes_ >= backlog) co_await job_.settle();
+        if (!job_.busy() && waiting_bytes_ >= batch) start();
+        co_return !job_.failed();
+    }
+
+    // Waits for the running job, then does what still waits on this thread. False when
+    // any work failed.
+    asio::awaitable<bool> finish() {
+        bool ok = co_await job_.settle();
+        for (const auto& piece : waiting_) {
+            if (ok && !work_(*piece)) ok = false;
+        }
+        waiting_.clear();
+        waiting_bytes_ = 0;
+        co_return ok;
+    }
+
+private:
+    void start() {
+        job_.start([work = &work_, batch = std::move(waiting_)] {
+            for (const auto& piece : batch) {
+                if (!(*work)(*piece)) return false;
+            }
+            return true;
+        });
+        waiting_.clear();
+        waiting_bytes_ = 0;
+    }
+
+    BackgroundJob job_;
+    Work work_;
+    std::vector<Piece> waiting_;
+    std::size_t waiting_bytes_ = 0;
 };
 
 class Download {
@@ -139,13 +238,26 @@ public:
 
 private:
     asio::awaitable<AttemptEnd> receive_body(HttpResponse& response, int fd) {
-        auto end = co_await receive_chunks(response, fd);
-        // Nothing may still be hashing once the body ends, whatever its end.
-        co_await settle_digest();
+        written_ = offset_;
+        synced_ = offset_;
+        ChunkLane writes(app_.runtime().executor(), [this, fd](const std::string& bytes) { return write_chunk(fd, bytes); });
+        ChunkLane hashes(app_.runtime().executor(), [this](const std::string& bytes) {
+            digest_.add(bytes);
+            return true;
+        });
+        BackgroundJob syncs(app_.runtime().executor());
+        auto end = co_await receive_chunks(response, fd, writes, hashes, syncs);
+        // Whatever the end, every chunk received is in the partial file and nothing is
+        // still writing, hashing or flushing when the attempt is over.
+        bool written = co_await writes.finish();
+        co_await hashes.finish();
+        bool synced = co_await syncs.settle();
+        if (!written || !synced) co_return AttemptEnd{Error::storage};
         co_return end;
     }
 
-    asio::awaitable<AttemptEnd> receive_chunks(HttpResponse& response, int fd) {
+    asio::awaitable<AttemptEnd> receive_chunks(HttpResponse& response, int fd, ChunkLane& writes, ChunkLane& hashes,
+                                               BackgroundJob& syncs) {
         while (true) {
             auto chunk = co_await response.next_chunk();
             if (!chunk) co_return AttemptEnd{Error::offline};
@@ -156,45 +268,36 @@ private:
             std::string& bytes = **chunk;
             if (bytes.size() > spec_.size - offset_) co_return AttemptEnd{Error::integrity};
             offset_ += bytes.size();
-            if (!write_all(fd, bytes)) co_return AttemptEnd{Error::storage};
-            start_writeback(fd);
-            co_await settle_digest();
-            add_to_digest(std::move(bytes));
+            auto piece = std::make_shared<const std::string>(std::move(bytes));
+            // A small file is written and hashed here: handing it over costs more than it saves.
+            if (writes.empty() && piece->size() < kHandOverFrom) {
+                if (!write_chunk(fd, *piece)) co_return AttemptEnd{Error::storage};
+            } else if (!co_await writes.add(piece, 0, kBacklog)) {
+                co_return AttemptEnd{Error::storage};
+            }
+            if (digest_.active()) co_await hashes.add(std::move(piece), kHandOverFrom, kBacklog);
+            // A large file reaches the disk while it downloads, not all at the flush at
+            // its end: a disk cache that holds it all would take as long again there.
+            if (offset_ - synced_ >= kSyncStep && !syncs.busy()) {
+                synced_ = offset_;
+                syncs.start([fd] { return ::fdatasync(fd) == 0; });
+            }
             report_transfer();
         }
     }
 
-    // A large chunk is hashed on another thread of the runtime while the next one is
-    // received and written; the digest still takes the chunks one after another, in
-    // order, because each waits for the one before.
-    void add_to_digest(std::string bytes) {
-        if (bytes.size() < kParallelDigestFrom || !digest_.active()) {
-            digest_.add(bytes);
-            return;
+    // Appends to the partial file and starts the disk writes of what the last few
+    // megabytes left in the page cache, so the flush at the end of a large file waits
+    // for little more than its tail.
+    bool write_chunk(int fd, const std::string& bytes) {
+        if (!write_all(fd, bytes)) return false;
+        written_ += bytes.size();
+        if (written_ - flushed_ >= kWritebackStep) {
+            ::sync_file_range(fd, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                              SYNC_FILE_RANGE_WRITE);
+            flushed_ = written_;
         }
-        hashing_ = true;
-        if (!hashed_) hashed_ = std::make_shared<Signal>(app_.runtime().executor(), 1);
-        // The channel is shared with the task: the task may still be leaving try_send
-        // when the waiting download has already gone on and ended.
-        asio::post(app_.runtime().executor(), [this, hashed = hashed_, bytes = std::move(bytes)] {
-            digest_.add(bytes);
-            hashed->try_send(std::error_code(), true);
-        });
-    }
-
-    asio::awaitable<void> settle_digest() {
-        if (!hashing_) co_return;
-        co_await hashed_->async_receive(asio::use_awaitable);
-        hashing_ = false;
-    }
-
-    // Starts the disk writes of what the last few megabytes left in the page cache, so
-    // the flush at the end of a large file waits for little more than its tail.
-    void start_writeback(int fd) {
-        if (offset_ - flushed_ < kWritebackStep) return;
-        ::sync_file_range(fd, static_cast<off_t>(flushed_), static_cast<off_t>(offset_ - flushed_),
-                          SYNC_FILE_RANGE_WRITE);
-        flushed_ = offset_;
+        return true;
     }
 
     void report_transfer() {
@@ -228,12 +331,11 @@ private:
     std::size_t total_;
     RunningDigest digest_;
     bool digest_valid_ = false;
-    bool hashing_ = false;
-    using Signal = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
-    std::shared_ptr<Signal> hashed_;  // made for the first chunk hashed elsewhere
     std::uint64_t offset_ = 0;
     std::uint64_t start_offset_ = 0;
+    std::uint64_t written_ = 0;  // the partial file's length as far as this attempt wrote it
     std::uint64_t flushed_ = 0;
+    std::uint64_t synced_ = 0;  // bytes handed over when the last background flush began
     Clock::time_point start_;
     Clock::time_point last_event_;
 };

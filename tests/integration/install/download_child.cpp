@@ -1,7 +1,12 @@
 // A process that downloads one file and exits: 0 on success, 1 with the error word on
 // standard error. Tests kill it mid-transfer to prove that a new process resumes.
-//   kv-download-child BASE_FOLDER FILE_RECORD_JSON   (deployment from $KELVARION_DEPLOYMENT)
+//   kv-download-child BASE_FOLDER FILE_RECORD_JSON [FILE_SIZE_LIMIT]
+// (deployment from $KELVARION_DEPLOYMENT). With a limit, writes beyond it fail.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <string>
 #include <future>
 
 #include <asio/co_spawn.hpp>
@@ -11,7 +16,13 @@
 #include "recording_app.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
+    if (argc == 4) {
+        rlim_t limit = std::stoull(argv[3]);
+        rlimit fsize{limit, limit};
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) return 2;
+    }
     auto deployment = kv::load_deployment();
     if (!deployment) return 2;
     auto record = kv::parse_json_strict(argv[2]);

@@ -85,19 +85,28 @@ TEST_F(LargeDownload, PauseHoldsResumeGoesOnCancelKeepsThePartialFile) {
     EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kept) + "-");
 }
 
-TEST_F(LargeDownload, NewProcessResumesAfterTheFirstWasKilled) {
-    auto deployment_file = platform.write_deployment(dir.path() / "deployment.json");
+// Starts kv-download-child for `spec`; its process id, or -1.
+pid_t spawn_child(const test::FakePlatform& platform, const fs::path& folder, const fs::path& base,
+                  const FileSpec& spec, std::vector<std::string> more = {}) {
+    auto deployment_file = platform.write_deployment(folder / "deployment.json");
     std::string record = nlohmann::json{{"path", spec.path}, {"url", spec.url}, {"size", spec.size},
                                         {"sha256", *spec.sha256}}
                              .dump();
     std::string child = KV_DOWNLOAD_CHILD;
     std::vector<std::string> args = {child, base.string(), record};
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     test::ScopedEnv env("KELVARION_DEPLOYMENT", deployment_file.string());
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    if (posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+TEST_F(LargeDownload, NewProcessResumesAfterTheFirstWasKilled) {
+    pid_t pid = spawn_child(platform, dir.path(), base, spec);
+    ASSERT_GT(pid, 0);
 
     bool midway = eventually([&] { return size_of(partial) >= 1u << 20; });
     ::kill(pid, SIGKILL);
@@ -116,6 +125,45 @@ TEST_F(LargeDownload, NewProcessResumesAfterTheFirstWasKilled) {
     auto requests = platform.requests_to("/files/big");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+// A body arriving fast comes in large chunks, which other threads write and hash while
+// the next ones arrive; a 72 MiB file also gets flushed to the disk along the way.
+class FastLargeDownload : public test::DownloadFixture {
+protected:
+    std::string bytes = test::pattern_bytes(72 << 20, 9);
+    FileSpec spec{"big/assets.zip", test::file_url("/files/fast"), bytes.size(), test::sha256_hex(bytes), {}};
+    fs::path partial = base / "big/assets.zip.kvpart";
+    fs::path target = base / "big/assets.zip";
+};
+
+TEST_F(FastLargeDownload, BrokenOffBodyKeepsEveryByteReceivedAndResumesFromThere) {
+    constexpr std::uint64_t kBreak = (70 << 20) + 12345;
+    platform.route("GET", "/files/fast",
+                   test::first_then(1, test::serve_file(bytes, {.break_after = kBreak, .piece_size = 1 << 20}),
+                                    test::serve_file(bytes, {.piece_size = 1 << 20})));
+    ASSERT_TRUE(download(spec));
+    EXPECT_TRUE(test::read_file(target) == bytes);
+    EXPECT_FALSE(fs::exists(partial));
+    auto requests = platform.requests_to("/files/fast");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kBreak) + "-");
+}
+
+TEST_F(FastLargeDownload, FailedWriteEndsWithStorageAndKeepsWhatWasWritten) {
+    constexpr std::uint64_t kLimit = 20 << 20;
+    platform.route("GET", "/files/fast", test::serve_file(bytes, {.piece_size = 1 << 20}));
+    pid_t pid = spawn_child(platform, dir.path(), base, spec, {std::to_string(kLimit)});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(size_of(partial), kLimit);
+    EXPECT_TRUE(test::read_file(partial) == bytes.substr(0, kLimit));
+    // Only one request: "storage" is not retried.
+    EXPECT_EQ(platform.requests_to("/files/fast").size(), 1u);
 }
 
 }  // namespace
