@@ -250,10 +250,14 @@ TEST_F(Page, RestartStartsTheProgramAgain) {
         return count;
     };
     EXPECT_TRUE(wait_until([&] { return starts() == 2; })) << read_file(home.storage() / "events.log");
-    auto now = find_main_window();
-    ASSERT_TRUE(now);
-    EXPECT_TRUE(wait_until([&] { return window_viewable(*now); }));
-    EXPECT_EQ(run_command({"xdotool", "search", "--name", "^Kelvarion Launcher$"}).out, *now) << "a stale window stayed";
+    // The old image's window goes when the display notices that its connection closed,
+    // which may be a moment after the new image has logged its start: wait for one
+    // window, the new one, shown.
+    auto windows = [] { return run_command({"xdotool", "search", "--name", "^Kelvarion Launcher$"}).out; };
+    EXPECT_TRUE(wait_until([&] {
+        auto found = windows();
+        return !found.empty() && found.find('\n') == std::string::npos && window_viewable(found);
+    })) << "windows: " << windows();
 }
 
 }  // namespace
