@@ -3,9 +3,7 @@ import { useStore } from './context';
 import { Icon } from './icons';
 import { Screen, SCREEN_TITLES } from './i18n';
 import { java_of, progress_line, type Entry } from './rules';
-import { FolderRow } from './tools';
-
-const NOTHING = 'Пока пусто|Hələ boşdur|Nothing yet';
+import { FolderRow, NOTHING } from './tools';
 
 export function ServerStatus({ entry }: { entry: Entry }) {
   const s = useStore();

@@ -5,8 +5,8 @@ import { Icon } from './icons';
 import { Screen, SCREEN_TITLES } from './i18n';
 import { css_url, carousel_index, carousel_left, carousel_order, news_shown, type NewsItem } from './rules';
 import { ClientCard, PlayButton, ServerStatus } from './clients';
+import { NOTHING, SearchField } from './tools';
 
-const NOTHING = 'Пока пусто|Hələ boşdur|Nothing yet';
 const ALL = 'Все|Hamısı|All';
 
 function Carousel() {
@@ -110,16 +110,6 @@ export function HomeScreen() {
         </div>
       </div>
     </div>
-  );
-}
-
-function SearchField() {
-  const s = useStore();
-  return (
-    <label class="search">
-      <Icon name="search" />
-      <input type="search" placeholder={s.t('Поиск|Axtarış|Search')} value={s.state.search} onInput={(e) => s.set({ search: e.currentTarget.value })} />
-    </label>
   );
 }
 

@@ -1,4 +1,4 @@
-// Settings, the folder row, Logs and Wiki.
+// Settings, the folder row, the search field, Logs and Wiki.
 import { useEffect } from 'preact/hooks';
 import { useStore } from './context';
 import { Icon } from './icons';
@@ -13,6 +13,19 @@ const FOLDERS: [string, string][] = [
   ['Шейдеры|Şeyderlər|Shaders', 'shaderpacks'],
   [SCREEN_TITLES[Screen.Logs], 'logs'],
 ];
+
+export const NOTHING = 'Пока пусто|Hələ boşdur|Nothing yet';
+
+// The search text of the screen shown (News, Logs, Wiki).
+export function SearchField() {
+  const s = useStore();
+  return (
+    <label class="search">
+      <Icon name="search" />
+      <input type="search" placeholder={s.t('Поиск|Axtarış|Search')} value={s.state.search} onInput={(e) => s.set({ search: e.currentTarget.value })} />
+    </label>
+  );
+}
 
 // The Downloads title with a check mark, in each of the three languages.
 const EXPORTED = SCREEN_TITLES[Screen.Downloads].split('|').map((part) => part + ' ✓').join('|');
@@ -99,16 +112,13 @@ export function LogsScreen() {
   return (
     <div class="logs">
       <div class="controls">
-        <label class="search">
-          <Icon name="search" />
-          <input type="search" placeholder={s.t('Поиск|Axtarış|Search')} value={s.state.search} onInput={(e) => s.set({ search: e.currentTarget.value })} />
-        </label>
+        <SearchField />
         <button class="outline" onClick={copy}><Icon name="copy" />{s.t('Копировать|Kopyala|Copy')}</button>
         <button class="outline" onClick={() => s.call('export_log').then(() => s.showInfo(EXPORTED), s.showError)}>
           <Icon name="download" />{s.t('Экспорт|İxrac et|Export')}
         </button>
       </div>
-      {shown ? <pre class="panel log">{shown}</pre> : <p class="muted">{s.t('Пока пусто|Hələ boşdur|Nothing yet')}</p>}
+      {shown ? <pre class="panel log">{shown}</pre> : <p class="muted">{s.t(NOTHING)}</p>}
     </div>
   );
 }
@@ -118,10 +128,7 @@ export function WikiScreen() {
   return (
     <form class="panel wiki" onSubmit={(e) => { e.preventDefault(); s.openPage(wiki_path(s.state.lang, s.state.chosen, s.state.search)); }}>
       <ClientChoice />
-      <label class="search">
-        <Icon name="search" />
-        <input type="search" placeholder={s.t('Поиск|Axtarış|Search')} value={s.state.search} onInput={(e) => s.set({ search: e.currentTarget.value })} />
-      </label>
+      <SearchField />
       <button type="submit" class="play">{s.t(SCREEN_TITLES[Screen.Wiki])}</button>
     </form>
   );
