@@ -8,7 +8,8 @@ export async function check(): Promise<Update | null> {
   if (!reply || typeof reply !== 'object') return null;
   return { version: String(reply.version ?? ''), rid: typeof reply.rid === 'number' ? reply.rid : undefined };
 }
-export const download = (u: Update) => invoke('plugin:updater|download', u.rid === undefined ? {} : { rid: u.rid });
-export const install = (u: Update) => invoke('plugin:updater|install', u.rid === undefined ? {} : { rid: u.rid });
-export const download_and_install = (u: Update) =>
-  invoke('plugin:updater|download_and_install', u.rid === undefined ? {} : { rid: u.rid });
+// Without a "rid" the shell takes the latest update.
+const target = (u: Update) => (u.rid === undefined ? {} : { rid: u.rid });
+export const download = (u: Update) => invoke('plugin:updater|download', target(u));
+export const install = (u: Update) => invoke('plugin:updater|install', target(u));
+export const download_and_install = (u: Update) => invoke('plugin:updater|download_and_install', target(u));
