@@ -10,21 +10,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace kv::test {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // A network namespace of the test's own with its loopback up (WebDriver and the
 // fake platform still talk over 127.0.0.1).
@@ -102,8 +93,8 @@ void Child::kill_now() {
     wait_exit(5s);
 }
 
-std::string Child::out() const { return slurp(out_); }
-std::string Child::err() const { return slurp(err_); }
+std::string Child::out() const { return read_file(out_); }
+std::string Child::err() const { return read_file(err_); }
 
 CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     TempDir logs;
