@@ -7,11 +7,6 @@
 #include "update/package.hpp"
 
 namespace kv::shell {
-namespace {
-
-std::string answer_of(Result<void> result) { return result ? "null" : std::string(word(result.error())); }
-
-}  // namespace
 
 void Shell::run_builtin(const std::string& command, const Json& args, std::function<void(std::string)> ok,
                         std::function<void(std::string)> err) {
@@ -38,7 +33,7 @@ void Shell::run_builtin(const std::string& command, const Json& args, std::funct
     if (name == "plugin:event|unlisten") return ok("null");
     if (name == "plugin:autostart|enable" || name == "plugin:autostart|disable") {
         auto done = name.ends_with("enable") ? autostart_.enable() : autostart_.disable();
-        if (!done) return err(answer_of(done));
+        if (!done) return err(std::string(word(done.error())));
         return ok("null");
     }
     if (name == "plugin:autostart|is_enabled") {
