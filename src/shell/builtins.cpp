@@ -46,7 +46,8 @@ void Shell::run_builtin(const std::string& command, const Json& args, std::funct
         auto done = update::restart_program();
         return err(std::string(word(done.error())));
     }
-    if (name.starts_with("plugin:updater|")) return run_updater(name.substr(15), args, ok, err);
+    constexpr std::string_view updater_prefix = "plugin:updater|";
+    if (name.starts_with(updater_prefix)) return run_updater(name.substr(updater_prefix.size()), args, ok, err);
     err(std::string(word(Error::unavailable)));
 }
 
