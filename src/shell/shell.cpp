@@ -38,7 +38,7 @@ std::string content_type(const assets::ServedFile& file) {
     std::string text = mime != nullptr ? mime : "application/octet-stream";
     g_free(mime);
     g_free(type);
-    if (text == "text/html" || text == "text/css" || text.starts_with("text/")) text += "; charset=utf-8";
+    if (text.starts_with("text/")) text += "; charset=utf-8";
     return text;
 }
 
