@@ -55,19 +55,18 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
+// The program's path is named now: once an update replaces the file, the running
+// program's own link reads "<path> (deleted)", and start at login must still name the path.
 Shell::Shell(Context context, assets::AssetProvider page, ShellOptions options)
-    : App(context),
-      page_(page),
-      options_(options),
-      // Named now: once an update replaces the file, the running program's own link
-      // reads "<path> (deleted)", and start at login must still name the path.
-      autostart_(update::own_executable().value_or(std::filesystem::path())),
-      main_thread_(std::this_thread::get_id()) {
+    : Shell(context, page, options, update::own_executable().value_or(std::filesystem::path())) {}
+
+Shell::Shell(Context context, assets::AssetProvider page, ShellOptions options, std::filesystem::path program)
+    : App(context), page_(page), options_(options), autostart_(program), main_thread_(std::this_thread::get_id()) {
     update::UpdaterSettings settings{
         .endpoint = config::update_endpoint_template(deployment()),
         .pubkey = deployment().update_pubkey,
         .current_version = std::string(config::kVersion),
-        .target = update::own_executable().value_or(std::filesystem::path()),
+        .target = std::move(program),
     };
     updater_ = std::make_unique<update::Updater>(shared_http_client_ref(state(), deployment()), std::move(settings));
 }

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ public:
     GtkWindow* main_window() const { return window_; }
 
 private:
+    Shell(Context context, assets::AssetProvider page, ShellOptions options, std::filesystem::path program);
     void create_window();
     void create_web_view();
     void carry_out(WindowRequest request);
