@@ -1,29 +1,17 @@
 // The embedded page in the real web view, driven through WebDriver: what the local
 // scheme serves, the policy WebKit enforces, and the permission set as the page meets it.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "app/config.hpp"
 #include "assets/assets.hpp"
 #include "desktop.hpp"
+#include "fake_files.hpp"
 #include "webdriver.hpp"
 
 namespace {
 
 using namespace kv::test;
 using nlohmann::json;
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
 
 // The platform's address on loopback, where nothing listens: update checks fail at
 // once instead of waiting for a connect limit.
