@@ -150,7 +150,7 @@ TEST_F(Page, InlineScriptAndForeignImageAreBlockedDataImageLoads) {
         return std::find(violations.begin(), violations.end(), directive) != violations.end();
     };
     EXPECT_TRUE(violated("script-src-elem") || violated("script-src")) << violations;
-    EXPECT_NE(std::find(violations.begin(), violations.end(), "img-src"), violations.end()) << violations;
+    EXPECT_TRUE(violated("img-src")) << violations;
 }
 
 TEST_F(Page, UngrantedBuiltinsAreRefusedWithTheAclText) {
