@@ -34,10 +34,16 @@ std::string unchunk(const std::string& body) {
     return out;
 }
 
-}  // namespace
+struct HttpAnswer {
+    int status = 0;
+    std::string headers;  // raw header lines
+    std::string body;
+};
 
+// One HTTP/1.1 exchange with 127.0.0.1:port ("Connection: close"); nothing when the
+// connection fails.
 std::optional<HttpAnswer> http_exchange(int port, const std::string& method, const std::string& path,
-                                        const std::string& body) {
+                                        const std::string& body = "") {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -78,6 +84,8 @@ std::optional<HttpAnswer> http_exchange(int port, const std::string& method, con
     if (lower.find("transfer-encoding: chunked") != std::string::npos) answer.body = unchunk(answer.body);
     return answer;
 }
+
+}  // namespace
 
 WebDriver::WebDriver(const Desktop& desktop, std::vector<std::string> args, std::string binary) {
     port_ = free_port();
@@ -148,15 +156,6 @@ std::optional<nlohmann::json> WebDriver::invoke(const std::string& cmd, nlohmann
     if (reply.is_discarded()) return std::nullopt;
     reply.erase("id");
     return reply;
-}
-
-std::optional<nlohmann::json> WebDriver::navigate(const std::string& url) {
-    return command("POST", "/session/" + session_ + "/url", {{"url", url}});
-}
-
-std::string WebDriver::current_url() {
-    auto value = command("GET", "/session/" + session_ + "/url", nullptr);
-    return value && value->is_string() ? value->get<std::string>() : "";
 }
 
 }  // namespace kv::test

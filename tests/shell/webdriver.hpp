@@ -12,17 +12,6 @@
 
 namespace kv::test {
 
-struct HttpAnswer {
-    int status = 0;
-    std::string headers;  // raw header lines
-    std::string body;
-};
-
-// One HTTP/1.1 exchange with 127.0.0.1:port ("Connection: close"); nothing when the
-// connection fails.
-std::optional<HttpAnswer> http_exchange(int port, const std::string& method, const std::string& path,
-                                        const std::string& body = "");
-
 class WebDriver {
 public:
     // Starts the driver and a session on build/kelvarion-testable with `args`.
@@ -39,8 +28,6 @@ public:
     // Sends one invoke through the page's side of the bridge and returns the reply
     // ({"id":..,"ok":..} or {"id":..,"err":..}) as the bridge dispatched it.
     std::optional<nlohmann::json> invoke(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
-    std::optional<nlohmann::json> navigate(const std::string& url);
-    std::string current_url();
 
 private:
     std::optional<nlohmann::json> command(const std::string& method, const std::string& path,
