@@ -225,11 +225,7 @@ TEST_F(Page, NavigationAwayFromTheLocalPageIsRefused) {
 }
 
 TEST_F(Page, RestartStartsTheProgramAgain) {
-    driver->run_async(R"js(
-        arguments[0](null);
-        document.dispatchEvent(new CustomEvent('kelvarion:invoke',
-            { detail: JSON.stringify({ id: 1, cmd: 'plugin:process|restart', args: {} }) }));
-    )js");
+    driver->send("plugin:process|restart");
     // Every start logs "start"; the new image logs its own and shows its window.
     auto starts = [&] {
         std::string log = read_file(home.storage() / "events.log");

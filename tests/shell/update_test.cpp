@@ -98,11 +98,7 @@ TEST_F(PageUpdate, SignedPackageReplacesTheProgramAndRestartRunsIt) {
     std::string entry = read_file(home.config() / "autostart/kelvarion.desktop");
     EXPECT_NE(entry.find("Exec=\"" + program.string() + "\" --autostart\n"), std::string::npos) << entry;
 
-    driver->run_async(R"js(
-        arguments[0](null);
-        document.dispatchEvent(new CustomEvent('kelvarion:invoke',
-            { detail: JSON.stringify({ id: 1, cmd: 'plugin:process|restart', args: {} }) }));
-    )js");
+    driver->send("plugin:process|restart");
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(home.root() / "restarted"); }));
 }
 

@@ -158,4 +158,13 @@ std::optional<nlohmann::json> WebDriver::invoke(const std::string& cmd, nlohmann
     return reply;
 }
 
+void WebDriver::send(const std::string& cmd, nlohmann::json args) {
+    run_async(R"js(
+        const [cmd, args, done] = arguments;
+        done(null);
+        document.dispatchEvent(new CustomEvent('kelvarion:invoke', { detail: JSON.stringify({ id: 1, cmd, args }) }));
+    )js",
+              {cmd, args});
+}
+
 }  // namespace kv::test

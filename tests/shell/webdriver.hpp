@@ -28,6 +28,8 @@ public:
     // Sends one invoke through the page's side of the bridge and returns the reply
     // ({"id":..,"ok":..} or {"id":..,"err":..}) as the bridge dispatched it.
     std::optional<nlohmann::json> invoke(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
+    // Sends one invoke without waiting for a reply: for a command that ends the program.
+    void send(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
 
 private:
     std::optional<nlohmann::json> command(const std::string& method, const std::string& path,
