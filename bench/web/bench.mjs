@@ -23,8 +23,9 @@ const brotli = (bytes) => brotliCompressSync(bytes, {
   params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
 }).length;
 
+const all = files(dist);
 let stored = 0, decoded = 0, main = null;
-for (const path of files(dist)) {
+for (const path of all) {
   const bytes = readFileSync(path);
   const size = brotli(bytes);
   stored += size;
@@ -35,7 +36,7 @@ for (const path of files(dist)) {
 if (!main) throw new Error('no main script in web/dist');
 const tool = execFileSync('brotli', ['-c', '-q', '11', '-w', '22', main.path]).length;
 console.log(`main script ${main.rel}: ${main.raw} bytes, brotli ${main.size} bytes (brotli tool: ${tool}, ratio ${(main.size / tool).toFixed(3)}); limit ${MAIN_LIMIT}: ${main.size <= MAIN_LIMIT ? 'ok' : 'OVER'}`);
-console.log(`whole set: ${files(dist).length} files, ${decoded} bytes, stored ${stored} bytes; limit under ${SET_LIMIT}: ${stored < SET_LIMIT ? 'ok' : 'OVER'}`);
+console.log(`whole set: ${all.length} files, ${decoded} bytes, stored ${stored} bytes; limit under ${SET_LIMIT}: ${stored < SET_LIMIT ? 'ok' : 'OVER'}`);
 
 const server = await start_server();
 const browser = await launch_browser();
