@@ -24,11 +24,10 @@ const isText = (v: unknown): v is string => typeof v === 'string';
 // the empty value, so a malformed answer cannot break the drawing.
 export function read_entry(raw: any): Entry {
   const r = raw && typeof raw === 'object' ? raw : {};
+  const text = (key: string): string => (isText(r[key]) ? r[key] : '');
   return {
-    id: isText(r.id) ? r.id : '', title: isText(r.title) ? r.title : '',
-    description: isText(r.description) ? r.description : '', version: isText(r.version) ? r.version : '',
-    kind: isText(r.kind) ? r.kind : '', status: isText(r.status) ? r.status : '',
-    image: isText(r.image) ? r.image : '', banner: isText(r.banner) ? r.banner : '',
+    id: text('id'), title: text('title'), description: text('description'), version: text('version'),
+    kind: text('kind'), status: text('status'), image: text('image'), banner: text('banner'),
     platforms: Array.isArray(r.platforms) ? r.platforms.filter(isText) : [],
   };
 }
