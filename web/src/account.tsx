@@ -5,7 +5,7 @@ import { Icon } from './icons';
 import { Screen, SCREEN_TITLES } from './i18n';
 import { css_url } from './rules';
 
-const SIGN_IN = 'Войти|Daxil ol|Sign in';
+export const SIGN_IN = 'Войти|Daxil ol|Sign in';
 
 export function AccountCard({ small }: { small?: boolean }) {
   const s = useStore();

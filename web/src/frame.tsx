@@ -2,11 +2,11 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { useStore } from './context';
 import { Icon, type IconName } from './icons';
-import { Screen, SCREEN_TITLES } from './i18n';
+import { LANGS, Screen, SCREEN_TITLES } from './i18n';
 import { has_shell, current_window } from './bridge';
 import { servers_summary } from './rules';
 import { VERSION } from './store';
-import { AccountCard, SignInDialog, ProfileScreen } from './account';
+import { AccountCard, SignInDialog, ProfileScreen, SIGN_IN } from './account';
 import { HomeScreen, NewsScreen, NotificationsScreen, StoreScreen, FriendsScreen } from './home';
 import { ClientDetail, DownloadsScreen, MinecraftScreen, MyGamesScreen } from './clients';
 import { LogsScreen, SettingsScreen, WikiScreen } from './tools';
@@ -50,11 +50,11 @@ function Bar() {
       </button>
       <span class="bar-stretch">⚡ {s.t('Brenvale — три мира Minecraft|Brenvale — üç Minecraft dünyası|Brenvale — three Minecraft worlds')}</span>
       <button class="green user-button" onClick={() => (profile ? s.navigate(Screen.Profile) : s.set({ signInOpen: true }))}>
-        <Icon name="person" />{profile ? profile.username : s.t('Войти|Daxil ol|Sign in')}
+        <Icon name="person" />{profile ? profile.username : s.t(SIGN_IN)}
       </button>
       {profile && <button class="outline" onClick={() => s.logout()}>{s.t('Выход|Çıxış|Logout')}</button>}
       <span class="langs">
-        {(['ru', 'az', 'en'] as const).map((code) => (
+        {LANGS.map((code) => (
           <button class={lang === code ? 'outline' : ''} aria-pressed={lang === code} onClick={() => s.setLanguage(code)}>{code.toUpperCase()}</button>
         ))}
       </span>

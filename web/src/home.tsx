@@ -6,6 +6,7 @@ import { Screen, SCREEN_TITLES } from './i18n';
 import { css_url, carousel_index, carousel_left, carousel_order, news_shown, type NewsItem } from './rules';
 import { ClientCard, PlayButton, ServerStatus } from './clients';
 import { NOTHING, SearchField } from './tools';
+import { SIGN_IN } from './account';
 
 const ALL = 'Все|Hamısı|All';
 
@@ -204,7 +205,7 @@ export function FriendsScreen() {
     );
   }
   if (!profile) {
-    return <div class="panel friends-state"><button class="play" onClick={() => s.set({ signInOpen: true })}>{s.t('Войти|Daxil ol|Sign in')}</button></div>;
+    return <div class="panel friends-state"><button class="play" onClick={() => s.set({ signInOpen: true })}>{s.t(SIGN_IN)}</button></div>;
   }
   return (
     <div class="friends">
