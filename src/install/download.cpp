@@ -45,17 +45,6 @@ constexpr std::uint64_t kSyncStep = 64 << 20;
 constexpr std::size_t kHandOverFrom = 256 << 10;
 constexpr std::size_t kBacklog = 4 << 20;
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::uint64_t partial_length(const std::filesystem::path& partial) {
     struct stat info {};
     if (::stat(partial.c_str(), &info) != 0) return 0;
@@ -206,7 +195,7 @@ public:
         }
 
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ > 0 ? O_APPEND : O_TRUNC);
-        Fd out(::open(partial_.c_str(), flags, 0644));
+        OwnedFd out(::open(partial_.c_str(), flags, 0644));
         if (out.fd < 0) co_return AttemptEnd{Error::storage};
         // The digest follows the bytes as they are written; a resumed file first
         // feeds what it already holds, so the result equals reading the file back.

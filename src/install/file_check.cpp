@@ -8,17 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "install/file_io.hpp"
+
 namespace kv {
 namespace {
 
 constexpr std::size_t kBlockSize = 65536;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 ssize_t read_some(int fd, unsigned char* buffer, std::size_t size) {
     while (true) {
@@ -52,7 +47,7 @@ std::string final_hex(EVP_MD_CTX* context) {
 }
 
 Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD* md) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return fail(Error::storage);
     ContextPtr context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return fail(Error::storage);
@@ -114,7 +109,7 @@ void RunningDigest::add(std::string_view bytes) {
 
 bool RunningDigest::add_file_prefix(const std::filesystem::path& path, std::uint64_t length) {
     if (context_ == nullptr || length == 0) return true;
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return false;
     return feed(context_, file.fd, length) == static_cast<std::int64_t>(length);
 }

@@ -10,22 +10,32 @@
 
 namespace kv {
 
+OwnedFd::~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool is_regular_file_at(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool exists_no_follow(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::storage);
+    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return fail(Error::storage);
     std::string out;
     char block[65536];
     while (true) {
-        ssize_t n = ::read(fd, block, sizeof block);
+        ssize_t n = ::read(file.fd, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return fail(Error::storage);
-        }
+        if (n < 0) return fail(Error::storage);
         if (n == 0) break;
         out.append(block, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

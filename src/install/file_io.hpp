@@ -1,5 +1,6 @@
-// Whole-file reads for the small files the installation edits or copies, and the
-// temporary folders it unpacks into; complete writes come from core/write_all.
+// Whole-file reads for the small files the installation edits or copies, the
+// temporary folders it unpacks into, and the small file tests and descriptor owner its
+// parts share; complete writes come from core/write_all.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,22 @@
 #include "core/write_all.hpp"
 
 namespace kv {
+
+// Closes its descriptor when it goes; set `fd` to -1 once closed by hand.
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    explicit OwnedFd(int f) : fd(f) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd();
+};
+
+// A regular file at `path`, following links.
+bool is_regular_file_at(const std::filesystem::path& path);
+
+// Anything at `path`, a dangling link included.
+bool exists_no_follow(const std::filesystem::path& path);
 
 // The file's bytes; "storage" when it cannot be opened or read (a folder included).
 Result<std::string> read_whole_file(const std::filesystem::path& path);

@@ -1,7 +1,5 @@
 #include "install/game_files.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "core/atomic_file.hpp"
@@ -23,16 +21,6 @@ constexpr std::string_view kNotificationOn = "B:enable_missing_notification=true
 constexpr std::string_view kNotificationOff = "B:enable_missing_notification=false";
 constexpr std::uint64_t kIgwInvalidSize = 167;
 constexpr std::string_view kIgwDefaultConfig = "general {\n    B:enable_missing_notification=false\n}\n";
-
-bool is_regular(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool exists_no_follow(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 Result<void> place_game_files(const Manifest& manifest, const std::filesystem::path& client_folder,
                               const std::filesystem::path& game_folder, PlacedFiles& placed) {
@@ -63,7 +51,7 @@ Result<void> place_game_files(const Manifest& manifest, const std::filesystem::p
 
 Result<void> move_invalid_igw_mod(const std::filesystem::path& game_folder, const std::filesystem::path& mod,
                                   const Deployment& deployment) {
-    if (!is_regular(mod)) return {};
+    if (!is_regular_file_at(mod)) return {};
     std::error_code ec;
     auto size = std::filesystem::file_size(mod, ec);
     if (ec) return fail(Error::storage);
@@ -83,7 +71,7 @@ Result<void> move_invalid_igw_mod(const std::filesystem::path& game_folder, cons
 
 Result<void> switch_off_igw_notification(const std::filesystem::path& game_folder,
                                          const std::filesystem::path& config) {
-    if (!is_regular(config)) return write_file_atomic(config, kIgwDefaultConfig);
+    if (!is_regular_file_at(config)) return write_file_atomic(config, kIgwDefaultConfig);
     auto text = read_whole_file(config);
     if (!text) return fail(text.error());
     if (!is_valid_utf8(*text)) return fail(Error::storage);

@@ -1,7 +1,5 @@
 #include "install/java_runtime.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -16,11 +14,6 @@ namespace {
 
 constexpr std::string_view kJava8Marker = "JAVA_VERSION=\"1.8.";
 constexpr std::string_view kVersionFile = ".vorthmere-java-version";
-
-bool is_file(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string text_or_empty(const std::filesystem::path& path) {
     auto text = read_whole_file(path);
@@ -41,7 +34,7 @@ Result<bool> data_runtime_fits(const std::filesystem::path& folder, const JavaRu
                                const Manifest& manifest) {
     std::string release = text_or_empty(folder / "release");
     std::string version = text_or_empty(folder / kVersionFile);
-    if (!is_file(folder / kJavaProgram)) return false;
+    if (!is_regular_file_at(folder / kJavaProgram)) return false;
     if (runtime.version == "8") return release.find(kJava8Marker) != std::string::npos;
     if (!manifest.java.is_object()) return fail(Error::runtime);
     auto wanted = manifest.java.find("version");
@@ -99,7 +92,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(App& app, con
 
     auto java_folder = storage_dir() / "java";
     auto own_runtime = java_folder / manifest.server;
-    if (is_file(own_runtime / kJavaProgram)) co_return own_runtime / kJavaProgram;
+    if (is_regular_file_at(own_runtime / kJavaProgram)) co_return own_runtime / kJavaProgram;
 
     if (auto fetched = co_await download_file(app, runtime.file, java_folder, 0, 1); !fetched) {
         co_return fail(fetched.error());

@@ -19,11 +19,6 @@ namespace {
 constexpr std::string_view kPacksPrefix = "resourcePacks:";
 constexpr std::string_view kAetherPack = "file/vorthmere-aether.zip";
 
-bool exists_no_follow(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {

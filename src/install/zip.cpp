@@ -29,13 +29,6 @@ struct EntryCloser {
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // No root, no drive prefix, never above its start through "..".
 bool enclosed(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
@@ -128,7 +121,7 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
             if (ec) return fail(Error::storage);
             made_folder = parent;
         }
-        Fd out{::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
+        OwnedFd out{::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
         if (out.fd < 0) return fail(Error::storage);
         // The programs of an unpacked runtime must stay runnable; nothing beyond the
         // executable bits is taken from the archive.
