@@ -29,26 +29,6 @@ struct EntryCloser {
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
 
-// No root, no drive prefix, never above its start through "..".
-bool enclosed(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
-    if (name.size() >= 2 && name[1] == ':') return false;
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        auto part = name.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 // The reader's own checks of entry data (checksum, declared size, damaged compressed
 // data) mean a broken archive, not a failing disk.
 Error read_failure(zip_file_t* entry) {
@@ -89,7 +69,6 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
             return fail(Error::integrity);
         }
         std::string_view name(stat.name);
-        if (!enclosed(name)) return fail(Error::integrity);
 
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -103,11 +82,13 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
             if ((mode & 0xA000) == 0xA000) return fail(Error::integrity);
         }
 
+        // safe_join alone keeps the name below the target: it refuses a root, a drive
+        // prefix, "." and ".." segments and back slashes.
         std::string_view relative = name;
         while (relative.ends_with('/')) relative.remove_suffix(1);
         auto path = safe_join(target, relative);
         if (!path) return fail(path.error());
-        if (name.ends_with('/') || name.ends_with('\\')) continue;
+        if (name.ends_with('/')) continue;
 
         if (stat.size > budget) return fail(Error::integrity);
         budget -= stat.size;
