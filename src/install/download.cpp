@@ -110,12 +110,13 @@ public:
 
     // Queues `piece`; a job starts for what waits once `batch` bytes wait and none runs,
     // and this waits for the running job only when `backlog` bytes wait. False once the
-    // work has failed.
+    // work has failed; then nothing more is started, as in finish: a chunk written after
+    // a failed one would leave a partial file that no longer matches the body.
     asio::awaitable<bool> add(Piece piece, std::size_t batch, std::size_t backlog) {
         waiting_bytes_ += piece->size();
         waiting_.push_back(std::move(piece));
         if (waiting_bytes_ >= backlog) co_await job_.settle();
-        if (!job_.busy() && waiting_bytes_ >= batch) start();
+        if (!job_.busy() && !job_.failed() && waiting_bytes_ >= batch) start();
         co_return !job_.failed();
     }
 
