@@ -51,11 +51,6 @@ std::uint64_t partial_length(const std::filesystem::path& partial) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-// What one attempt ended with; `error` empty means the body was received to its end.
-struct AttemptEnd {
-    std::optional<Error> error;
-};
-
 // One job at a time on another thread of the runtime, its result collected later.
 class BackgroundJob {
 public:
@@ -156,28 +151,29 @@ public:
         : app_(app), spec_(spec), partial_(std::move(partial)), index_(index), total_(total), digest_(spec) {}
 
     // One attempt: requests until a body comes, then the body into the partial file.
-    asio::awaitable<AttemptEnd> attempt() {
+    // Succeeds when the body was received to its end.
+    asio::awaitable<Result<void>> attempt() {
         offset_ = partial_length(partial_);
         if (offset_ >= spec_.size) offset_ = 0;
         auto url = parse_url(spec_.url);
-        if (!url) co_return AttemptEnd{Error::integrity};
+        if (!url) co_return fail(Error::integrity);
 
         auto client = shared_http_client_ref(app_.state(), app_.deployment());
         std::optional<HttpResponse> response;
         for (int requests = 0;; ++requests) {
-            if (requests == kRequestsPerAttempt) co_return AttemptEnd{Error::offline};
-            if (!is_allowed_download_url(*url, app_.deployment())) co_return AttemptEnd{Error::denied};
+            if (requests == kRequestsPerAttempt) co_return fail(Error::offline);
+            if (!is_allowed_download_url(*url, app_.deployment())) co_return fail(Error::denied);
             HttpRequest request;
             request.url = url->href();
             if (offset_ > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
             auto sent = co_await client->send(std::move(request));
-            if (!sent) co_return AttemptEnd{Error::offline};
+            if (!sent) co_return fail(Error::offline);
             int status = sent->status();
             if (status >= 300 && status <= 399) {
                 auto location = sent->header("location");
-                if (!location) co_return AttemptEnd{Error::offline};
+                if (!location) co_return fail(Error::offline);
                 auto next = parse_url(*location, &*url);
-                if (!next) co_return AttemptEnd{Error::integrity};
+                if (!next) co_return fail(Error::integrity);
                 url = std::move(next);
                 continue;
             }
@@ -186,10 +182,10 @@ public:
             } else if (status == 206) {
                 auto range = sent->header("content-range");
                 if (!range || !range->starts_with("bytes " + std::to_string(offset_) + "-")) {
-                    co_return AttemptEnd{Error::offline};
+                    co_return fail(Error::offline);
                 }
             } else {
-                co_return AttemptEnd{Error::offline};
+                co_return fail(Error::offline);
             }
             response.emplace(std::move(*sent));
             break;
@@ -197,7 +193,7 @@ public:
 
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ > 0 ? O_APPEND : O_TRUNC);
         OwnedFd out(::open(partial_.c_str(), flags, 0644));
-        if (out.fd < 0) co_return AttemptEnd{Error::storage};
+        if (out.fd < 0) co_return fail(Error::storage);
         // The digest follows the bytes as they are written; a resumed file first
         // feeds what it already holds, so the result equals reading the file back.
         digest_.restart();
@@ -208,12 +204,12 @@ public:
         last_event_ = start_;
 
         auto received = co_await receive_body(*response, out.fd);
-        if (received.error) co_return received;
-        if (::fsync(out.fd) != 0) co_return AttemptEnd{Error::storage};
+        if (!received) co_return received;
+        if (::fsync(out.fd) != 0) co_return fail(Error::storage);
         int fd = out.fd;
         out.fd = -1;
-        if (::close(fd) != 0) co_return AttemptEnd{Error::storage};
-        co_return AttemptEnd{};
+        if (::close(fd) != 0) co_return fail(Error::storage);
+        co_return Result<void>{};
     }
 
     // The same test as file_matches_spec on the partial file, without reading it again
@@ -227,7 +223,7 @@ public:
     }
 
 private:
-    asio::awaitable<AttemptEnd> receive_body(HttpResponse& response, int fd) {
+    asio::awaitable<Result<void>> receive_body(HttpResponse& response, int fd) {
         written_ = offset_;
         synced_ = offset_;
         ChunkLane writes(app_.runtime().executor(), [this, fd](const std::string& bytes) { return write_chunk(fd, bytes); });
@@ -242,28 +238,28 @@ private:
         bool written = co_await writes.finish();
         co_await hashes.finish();
         bool synced = co_await syncs.settle();
-        if (!written || !synced) co_return AttemptEnd{Error::storage};
+        if (!written || !synced) co_return fail(Error::storage);
         co_return end;
     }
 
-    asio::awaitable<AttemptEnd> receive_chunks(HttpResponse& response, int fd, ChunkLane& writes, ChunkLane& hashes,
-                                               BackgroundJob& syncs) {
+    asio::awaitable<Result<void>> receive_chunks(HttpResponse& response, int fd, ChunkLane& writes, ChunkLane& hashes,
+                                                 BackgroundJob& syncs) {
         while (true) {
             auto chunk = co_await response.next_chunk();
-            if (!chunk) co_return AttemptEnd{Error::offline};
-            if (!*chunk) co_return AttemptEnd{};
+            if (!chunk) co_return fail(Error::offline);
+            if (!*chunk) co_return Result<void>{};
             if (auto go_on = co_await wait_download_control(app_.state()); !go_on) {
-                co_return AttemptEnd{Error::cancel};
+                co_return fail(Error::cancel);
             }
             std::string& bytes = **chunk;
-            if (bytes.size() > spec_.size - offset_) co_return AttemptEnd{Error::integrity};
+            if (bytes.size() > spec_.size - offset_) co_return fail(Error::integrity);
             offset_ += bytes.size();
             auto piece = std::make_shared<const std::string>(std::move(bytes));
             // A small file is written and hashed here: handing it over costs more than it saves.
             if (writes.empty() && piece->size() < kHandOverFrom) {
-                if (!write_chunk(fd, *piece)) co_return AttemptEnd{Error::storage};
+                if (!write_chunk(fd, *piece)) co_return fail(Error::storage);
             } else if (!co_await writes.add(piece, 0, kBacklog)) {
-                co_return AttemptEnd{Error::storage};
+                co_return fail(Error::storage);
             }
             if (digest_.active()) co_await hashes.add(std::move(piece), kHandOverFrom, kBacklog);
             // A large file reaches the disk while it downloads, not all at the flush at
@@ -365,7 +361,7 @@ asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, cons
     Error last = Error::offline;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto end = co_await download.attempt();
-        if (!end.error) {
+        if (end) {
             if (download.finished_file_matches()) {
                 if (::rename(partial->c_str(), target->c_str()) != 0) co_return fail(Error::storage);
                 co_return Result<void>{};
@@ -373,10 +369,10 @@ asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, cons
             // A wrong file is never resumed: the next attempt starts from byte 0.
             if (::unlink(partial->c_str()) != 0) co_return fail(Error::storage);
             last = Error::integrity;
-        } else if (*end.error == Error::offline) {
+        } else if (end.error() == Error::offline) {
             last = Error::offline;
         } else {
-            co_return fail(*end.error);
+            co_return end;
         }
         co_await sleep_for(kRetryStep * attempt);
     }
