@@ -264,19 +264,24 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
     }
     Json request = Json::parse(message, nullptr, false);
     if (request.is_discarded() || !request.is_object()) request = Json::object();
+    auto text = [&request](const char* key) {
+        auto found = request.find(key);
+        return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
     std::string id = to_json_text(request.contains("id") ? request["id"] : Json());
-    std::string command = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
-    std::string url = request.contains("url") && request["url"].is_string() ? request["url"].get<std::string>() : "";
+    std::string command = text("cmd");
+    std::string url = text("url");
+    Json args = request.contains("args") ? request["args"] : Json();
     auto ok = [send, id](std::string value) { send("{\"id\":" + id + ",\"ok\":" + value + "}"); };
     auto err = [send, id](std::string text) { send("{\"id\":" + id + ",\"err\":" + to_json_text(Json(text)) + "}"); };
 
     if (is_builtin_command(command)) {
         if (!builtin_allowed(command, config::kMainWindow.label, url)) return err(not_allowed_by_acl(command));
-        return run_builtin(command, request.contains("args") ? request["args"] : Json(), ok, err);
+        return run_builtin(command, args, ok, err);
     }
     Invoke invoke;
     invoke.command = command;
-    invoke.args = request.contains("args") ? request["args"] : Json();
+    invoke.args = std::move(args);
     invoke.app = this;
     invoke.respond = [ok, err](Answer answer) {
         if (answer) ok(std::move(*answer));
