@@ -9,7 +9,6 @@ const only = process.argv[2];
 const env = { server: await start_server(), browser: await launch_browser() };
 const signedIn = platform({ profile: { ok: PROFILE } });
 const sizes = [[1440, 900], [980, 680]];
-const langs = { az: 'AZ', en: 'EN', ru: 'RU' };
 
 async function shot(name, viewport, lang, prepare, answers = signedIn) {
   if (only && !name.startsWith(only)) return;
@@ -38,7 +37,7 @@ for (const [width, height] of sizes) {
   }, platform());
 }
 const titles = { az: ['Parametrlər', 'OYNA'], ru: ['Настройки', 'ИГРАТЬ'], en: ['Settings', 'PLAY'] };
-for (const lang of Object.keys(langs)) {
+for (const lang of Object.keys(titles)) {
   const viewport = { width: 1440, height: 900 };
   await shot('home-' + lang, viewport, lang, async () => {});
   await shot('settings-' + lang, viewport, lang, async (p) => { await p.locator('.bar').getByRole('button', { name: titles[lang][0] }).click(); });
