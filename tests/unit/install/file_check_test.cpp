@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fake_files.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -24,9 +25,7 @@ TEST(Sha256File, DigestsAcrossBlockBoundaries) {
     // One byte past a 65,536-byte block: "a" repeated, compared with a one-shot digest.
     std::string big(65537, 'a');
     test::write_file(dir.path() / "big", big);
-    RunningDigest once(FileSpec{.sha256 = ""});
-    once.add(big);
-    EXPECT_EQ(sha256_file(dir.path() / "big"), once.finish());
+    EXPECT_EQ(sha256_file(dir.path() / "big"), test::sha256_hex(big));
     EXPECT_EQ(sha256_file(dir.path() / "missing"), fail(Error::storage));
     EXPECT_EQ(sha256_file(dir.path()), fail(Error::storage)) << "a folder cannot be read";
 }

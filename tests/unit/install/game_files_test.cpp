@@ -6,19 +6,13 @@
 #include <filesystem>
 #include <map>
 
-#include "install/file_check.hpp"
+#include "fake_files.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sha256_of(std::string_view bytes) {
-    RunningDigest digest(FileSpec{.sha256 = ""});
-    digest.add(bytes);
-    return digest.finish();
-}
 
 const std::string kInvalidIgw(167, 'i');
 
@@ -28,7 +22,7 @@ struct Folders {
     fs::path game = dir.path() / "game/industrial";
     Deployment deployment = [] {
         Deployment d = default_deployment();
-        d.igw_invalid_sha256 = sha256_of(kInvalidIgw);
+        d.igw_invalid_sha256 = test::sha256_hex(kInvalidIgw);
         return d;
     }();
     Manifest manifest;
@@ -38,7 +32,7 @@ struct Folders {
     // A downloaded file in the client folder that the manifest places in the game folder.
     void game_file(const std::string& path, std::string_view contents) {
         test::write_file(client / path, contents);
-        manifest.files.push_back(FileSpec{path, "https://x/" + path, contents.size(), sha256_of(contents), {}});
+        manifest.files.push_back(FileSpec{path, "https://x/" + path, contents.size(), test::sha256_hex(contents), {}});
         manifest.game_files.push_back(path);
     }
     Result<void> run() { return prepare_game_files(manifest, client, game, deployment); }
