@@ -32,14 +32,12 @@ std::string_view trim(std::string_view text) {
 // or its version file names the manifest's "java" version (every other version).
 Result<bool> data_runtime_fits(const std::filesystem::path& folder, const JavaRuntime& runtime,
                                const Manifest& manifest) {
-    std::string release = text_or_empty(folder / "release");
-    std::string version = text_or_empty(folder / kVersionFile);
     if (!is_regular_file_at(folder / kJavaProgram)) return false;
-    if (runtime.version == "8") return release.find(kJava8Marker) != std::string::npos;
+    if (runtime.version == "8") return text_or_empty(folder / "release").find(kJava8Marker) != std::string::npos;
     if (!manifest.java.is_object()) return fail(Error::runtime);
     auto wanted = manifest.java.find("version");
     if (wanted == manifest.java.end() || !wanted->is_string()) return fail(Error::runtime);
-    return trim(version) == wanted->get_ref<const std::string&>();
+    return trim(text_or_empty(folder / kVersionFile)) == wanted->get_ref<const std::string&>();
 }
 
 Result<void> unpack_runtime(const std::filesystem::path& archive, const std::filesystem::path& temp,
