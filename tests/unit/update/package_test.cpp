@@ -19,21 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using kv::Error;
 using kv::test::base64;
-using kv::test::MinisignKeyPair;
 using kv::test::read_file;
 using kv::test::TempDir;
 using kv::test::write_file;
 
 const std::string kPackage = "\x7f" "ELF new program " + std::string(5000, 'x') + "\n";
 
-// Keys made once: minisign is a real child process.
-struct Keys {
-    MinisignKeyPair ours, other;
-};
-const Keys& keys() {
-    static const Keys k;
-    return k;
-}
+using kv::test::shared_keys;
 
 // Replaces line `index` of a signature file.
 std::string with_line(std::string file, int index, const std::string& line) {
@@ -63,7 +55,7 @@ struct VerifyCase {
 };
 
 TEST(UpdatePackage, VerifiesOnlyWhatOurKeySigned) {
-    const auto& k = keys();
+    const auto& k = shared_keys();
     std::string sig_file = k.ours.sign_file(kPackage);
     const VerifyCase cases[] = {
         {"prehashed", [] { return kPackage; }, [&] { return base64(sig_file); }, [&] { return k.ours.pubkey(); }, true},
@@ -120,7 +112,7 @@ TEST(UpdatePackage, VerifiesOnlyWhatOurKeySigned) {
 }
 
 kv::update::VerifiedPackage signed_package(const std::string& bytes) {
-    return *kv::update::verify_package(bytes, keys().ours.sign(bytes), keys().ours.pubkey());
+    return *kv::update::verify_package(bytes, shared_keys().ours.sign(bytes), shared_keys().ours.pubkey());
 }
 
 std::size_t entries_in(const fs::path& dir) {
@@ -185,10 +177,10 @@ struct ProbeRun {
     std::string original;
 
     ProbeRun() {
-        fs::copy_file(fs::path(KV_BUILD_DIR) / "tests/unit/update/update_probe", program);
+        fs::copy_file(kv::test::update_probe(), program);
         original = read_file(program);
     }
-    std::string script() const { return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker.string() + "'\n"; }
+    std::string script() const { return kv::test::restart_script(marker); }
     int run(const std::string& package, const std::string& signature, const std::string& pubkey) {
         write_file(dir.path() / "package", package);
         write_file(dir.path() / "signature", signature);
@@ -201,7 +193,7 @@ struct ProbeRun {
 TEST(UpdatePackage, RestartRunsTheInstalledProgramWithTheSameArguments) {
     ProbeRun probe;
     std::string package = probe.script();
-    ASSERT_EQ(probe.run(package, keys().ours.sign(package), keys().ours.pubkey()), 0);
+    ASSERT_EQ(probe.run(package, shared_keys().ours.sign(package), shared_keys().ours.pubkey()), 0);
     EXPECT_EQ(read_file(probe.program), package);
     EXPECT_EQ(read_file(probe.marker), "install-restart\n" + (probe.dir.path() / "package").string() + "\n" +
                                            (probe.dir.path() / "signature").string() + "\n" +
@@ -211,8 +203,8 @@ TEST(UpdatePackage, RestartRunsTheInstalledProgramWithTheSameArguments) {
 TEST(UpdatePackage, RefusedPackageLeavesTheProgramAsItWas) {
     ProbeRun probe;
     std::string package = probe.script();
-    EXPECT_EQ(probe.run(package, keys().other.sign(package), keys().ours.pubkey()), 10);
-    EXPECT_EQ(probe.run(package + "x", keys().ours.sign(package), keys().ours.pubkey()), 10);
+    EXPECT_EQ(probe.run(package, shared_keys().other.sign(package), shared_keys().ours.pubkey()), 10);
+    EXPECT_EQ(probe.run(package + "x", shared_keys().ours.sign(package), shared_keys().ours.pubkey()), 10);
     EXPECT_EQ(read_file(probe.program), probe.original);
     EXPECT_FALSE(fs::exists(probe.marker));
 }

@@ -1,5 +1,5 @@
-// Keys and signatures made by the minisign program itself, and a bounded child
-// process run, for the update tests.
+// Keys and signatures made by the minisign program itself, a bounded child process
+// run and the update probe's package, for the update tests.
 #pragma once
 
 #include <fcntl.h>
@@ -102,5 +102,25 @@ private:
     TempDir dir_;
     mutable int signed_ = 0;
 };
+
+// Two key pairs made once for the whole test program: each is a minisign run.
+struct SharedKeys {
+    MinisignKeyPair ours, other;
+};
+inline const SharedKeys& shared_keys() {
+    static const SharedKeys keys;
+    return keys;
+}
+
+// The stand-in for the installed program, built beside the tests.
+inline std::filesystem::path update_probe() {
+    return std::filesystem::path(KV_BUILD_DIR) / "tests/unit/update/update_probe";
+}
+
+// A package for the probe to install and restart into: a script that writes its
+// arguments, one a line, to `marker`.
+inline std::string restart_script(const std::filesystem::path& marker) {
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker.string() + "'\n";
+}
 
 }  // namespace kv::test

@@ -47,7 +47,8 @@ protected:
     kv::Runtime runtime_{2};
     FakePlatform platform_;
     kv::HttpClient client_{kv::http_options_for(platform_.deployment())};
-    MinisignKeyPair key_, other_key_;
+    const MinisignKeyPair& key_ = kv::test::shared_keys().ours;
+    const MinisignKeyPair& other_key_ = kv::test::shared_keys().other;
 };
 
 TEST(UpdateEndpoint, PlaceholdersAreFilled) {
@@ -280,15 +281,18 @@ protected:
     fs::path program_ = dir_.path() / "kelvarion";
     fs::path marker_ = dir_.path() / "restarted";
 
-    std::string package() const { return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker_.string() + "'\n"; }
+    std::string package() const { return kv::test::restart_script(marker_); }
     int run_update(const std::string& signature) {
-        fs::copy_file(fs::path(KV_BUILD_DIR) / "tests/unit/update/update_probe", program_,
-                      fs::copy_options::overwrite_existing);
         platform_.route("GET", kUpdatePath,
                         FakeResponse::json({{"version", "4.4.0"},
                                             {"url", "https://127.0.0.1/files/kelvarion-4.4.0"},
                                             {"signature", signature}}));
         platform_.route("GET", "/files/kelvarion-4.4.0", FakeResponse::text(200, package()));
+        return run_probe();
+    }
+    // Runs the probe's "update" against the platform as it is routed now.
+    int run_probe() {
+        fs::copy_file(kv::test::update_probe(), program_, fs::copy_options::overwrite_existing);
         auto deployment = platform_.write_deployment(dir_.path() / "deployment.json", {{"update_pubkey", key_.pubkey()}});
         return kv::test::run_program({program_.string(), "update"}, {"KELVARION_DEPLOYMENT=" + deployment.string()});
     }
@@ -301,7 +305,7 @@ TEST_F(ProgramUpdateTest, InstallsAndRestartsFromTheNewFile) {
 }
 
 TEST_F(ProgramUpdateTest, WrongKeyLeavesTheProgramAsItWas) {
-    std::string probe = read_file(fs::path(KV_BUILD_DIR) / "tests/unit/update/update_probe");
+    std::string probe = read_file(kv::test::update_probe());
     EXPECT_EQ(run_update(other_key_.sign(package())), 22);
     EXPECT_EQ(read_file(program_), probe);
     EXPECT_FALSE(fs::exists(marker_));
@@ -309,10 +313,7 @@ TEST_F(ProgramUpdateTest, WrongKeyLeavesTheProgramAsItWas) {
 
 TEST_F(ProgramUpdateTest, NoUpdateChangesNothing) {
     platform_.route("GET", kUpdatePath, FakeResponse::text(204, ""));
-    fs::copy_file(fs::path(KV_BUILD_DIR) / "tests/unit/update/update_probe", program_);
-    auto deployment = platform_.write_deployment(dir_.path() / "deployment.json", {{"update_pubkey", key_.pubkey()}});
-    EXPECT_EQ(kv::test::run_program({program_.string(), "update"}, {"KELVARION_DEPLOYMENT=" + deployment.string()}),
-              20);
+    EXPECT_EQ(run_probe(), 20);
     EXPECT_TRUE(platform_.requests_to("/files/kelvarion-4.4.0").empty());
 }
 
