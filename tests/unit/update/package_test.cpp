@@ -27,12 +27,17 @@ const std::string kPackage = "\x7f" "ELF new program " + std::string(5000, 'x') 
 
 using kv::test::shared_keys;
 
-// Replaces line `index` of a signature file.
-std::string with_line(std::string file, int index, const std::string& line) {
+// Where line `index` of a signature file starts.
+std::size_t line_start(const std::string& file, int index) {
     std::size_t start = 0;
     for (int i = 0; i < index; ++i) start = file.find('\n', start) + 1;
-    auto end = file.find('\n', start);
-    return file.replace(start, end - start, line);
+    return start;
+}
+
+// Replaces line `index` of a signature file.
+std::string with_line(std::string file, int index, const std::string& line) {
+    auto start = line_start(file, index);
+    return file.replace(start, file.find('\n', start) - start, line);
 }
 
 std::string flip_base64_char(std::string line, std::size_t at) {
@@ -41,8 +46,7 @@ std::string flip_base64_char(std::string line, std::size_t at) {
 }
 
 std::string line_of(const std::string& file, int index) {
-    std::size_t start = 0;
-    for (int i = 0; i < index; ++i) start = file.find('\n', start) + 1;
+    auto start = line_start(file, index);
     return file.substr(start, file.find('\n', start) - start);
 }
 
@@ -208,10 +212,6 @@ TEST(UpdatePackage, RefusedPackageLeavesTheProgramAsItWas) {
     EXPECT_EQ(read_file(probe.program), probe.original);
     EXPECT_FALSE(fs::exists(probe.marker));
 }
-
-}  // namespace
-
-namespace {
 
 TEST(UpdatePackage, CompiledKeyIsAMinisignPublicKey) {
     auto pubkey = kv::default_deployment().update_pubkey;
