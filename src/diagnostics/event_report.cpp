@@ -41,6 +41,8 @@ Json event_report_body(std::string_view device_id, std::string_view kind, std::s
     return Json{{"device_id", device_id}, {"event", kind}, {"server_id", client}, {"version", kLauncherVersion}};
 }
 
+namespace {
+
 asio::awaitable<void> upload_event_task(App& app, std::string kind, std::string client) {
     auto device_id = read_device_id(game_data_dir());
     if (!device_id) co_return;
@@ -49,6 +51,8 @@ asio::awaitable<void> upload_event_task(App& app, std::string kind, std::string 
     auto ignored = co_await send_api_request(app, std::move(route), std::move(body));
     (void)ignored;
 }
+
+}  // namespace
 
 void report_event(App& app, std::string_view kind, std::string_view client) {
     app.runtime().spawn(upload_event_task(app, std::string(kind), std::string(client)));

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "core/app.hpp"
 #include "core/json_record.hpp"
 
@@ -25,7 +23,5 @@ Json event_report_body(std::string_view device_id, std::string_view kind, std::s
 
 // Starts the report and returns at once; `client` is a client id or empty.
 void report_event(App& app, std::string_view kind, std::string_view client);
-
-asio::awaitable<void> upload_event_task(App& app, std::string kind, std::string client);
 
 }  // namespace kv
