@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,12 +43,15 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents) {
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
+                               const AtomicWriteOptions& options) {
     auto folder = target.parent_path();
     if (folder.empty() || !target.has_filename()) return fail(Error::storage);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(Error::storage);
+    if (options.create_folders) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail(Error::storage);
+    }
 
     std::filesystem::path temp;
     int fd = -1;
@@ -64,6 +68,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
         return fail(Error::storage);
     };
     if (!write_all(fd, contents)) return discard();
+    if (options.mode && ::fchmod(fd, *options.mode) != 0) return discard();
     if (::fsync(fd) != 0) return discard();
     if (::rename(temp.c_str(), target.c_str()) != 0) return discard();
     ::close(fd);

@@ -1,15 +1,13 @@
 #include "update/package.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "core/write_all.hpp"
+#include "core/atomic_file.hpp"
 #include "update/minisign.hpp"
 
 namespace kv::update {
@@ -32,8 +30,6 @@ Result<VerifiedPackage> verify_package(std::string bytes, std::string_view signa
 }
 
 Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& target) {
-    auto folder = target.parent_path();
-    if (folder.empty() || !target.has_filename()) return fail(Error::storage);
     mode_t mode = 0755;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
@@ -41,25 +37,9 @@ Result<void> install_package(const VerifiedPackage& package, const std::filesyst
         // Never carry set-id bits over to downloaded bytes.
         mode = st.st_mode & 0777;
     }
-    std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(Error::storage);
-    auto discard = [&] {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(Error::storage);
-    };
-    if (!write_all(fd, package.bytes()) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return discard();
     // A rename within one folder swaps the name over in one step: whoever runs the
     // program sees either the old file or the whole new one.
-    if (::rename(temp.c_str(), target.c_str()) != 0) return discard();
-    ::close(fd);
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    return write_file_atomic(target, package.bytes(), {.create_folders = false, .mode = mode});
 }
 
 Result<std::filesystem::path> own_executable() {
