@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -206,9 +205,7 @@ public:
         auto received = co_await receive_body(*response, out.fd);
         if (!received) co_return received;
         if (::fsync(out.fd) != 0) co_return fail(Error::storage);
-        int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0) co_return fail(Error::storage);
+        if (!out.close()) co_return fail(Error::storage);
         co_return Result<void>{};
     }
 

@@ -14,6 +14,12 @@ OwnedFd::~OwnedFd() {
     if (fd >= 0) ::close(fd);
 }
 
+bool OwnedFd::close() {
+    int owned = fd;
+    fd = -1;
+    return ::close(owned) == 0;
+}
+
 bool is_regular_file_at(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

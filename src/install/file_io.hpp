@@ -12,7 +12,8 @@
 
 namespace kv {
 
-// Closes its descriptor when it goes; set `fd` to -1 once closed by hand.
+// Closes its descriptor when it goes, or at close() where a failed close must count
+// (the last written data may only fail there).
 struct OwnedFd {
     int fd = -1;
     OwnedFd() = default;
@@ -20,6 +21,8 @@ struct OwnedFd {
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
     ~OwnedFd();
+    // Closes now; false when the close failed. The descriptor is gone either way.
+    bool close();
 };
 
 // A regular file at `path`, following links.

@@ -120,11 +120,7 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
             copied += static_cast<std::uint64_t>(n);
         }
         if (copied != stat.size) return fail(Error::integrity);
-        if (::close(out.fd) != 0) {
-            out.fd = -1;
-            return fail(Error::storage);
-        }
-        out.fd = -1;
+        if (!out.close()) return fail(Error::storage);
     }
     return {};
 }
