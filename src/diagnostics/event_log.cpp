@@ -77,7 +77,7 @@ std::string filter_event_log(std::string_view contents) {
         if (!has_line_feed) end = contents.size();
         std::string_view line = contents.substr(start, end - start);
         if (has_line_feed && line.ends_with('\r')) line.remove_suffix(1);
-        if (could_match(line) && filter.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::ANCHOR_BOTH, nullptr, 0)) {
+        if (could_match(line) && RE2::FullMatch(line, filter)) {
             // A kept line is never empty, so an empty output means "first line".
             if (!out.empty()) out += '\n';
             out += line;
