@@ -67,6 +67,16 @@ TEST(ReadManifest, ArrayFormEqualsObjectForm) {
     EXPECT_EQ(from_arr->native_archive, "lib/a.jar");
     EXPECT_EQ(from_arr->relay, from_obj->relay);
 
+    // The object records in the array form's files are records too.
+    Json records = arr;
+    records[6] = obj["files"];
+    std::string text = records.dump();
+    ASSERT_TRUE(read_manifest(text));
+    auto at = text.find(R"({"path":"client.jar",)");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 1, R"("path":"client.jar",)");
+    EXPECT_FALSE(read_manifest(text)) << "repeated key in a file record of the array form";
+
     arr.erase(13);
     EXPECT_FALSE(read_manifest(arr.dump())) << "13 values";
     arr.push_back(nullptr);
@@ -108,6 +118,7 @@ TEST(ReadManifest, AppliesTheStrictRules) {
          [] { return raw_replace(R"({"path":"client.jar",)", R"({"path":"client.jar","path":"client.jar",)"); }, false},
         {"repeated java", [] { return raw_prefix(R"("java":null,)"); }, false},
         {"repeated key inside java", [] { return raw_replace(R"("java":{)", R"("java":{"version":"8",)"); }, true},
+        {"repeated key inside an unknown member", [] { return raw_prefix(R"("more":{"a":1,"a":2},)"); }, true},
         {"server_port 25565.0", [] { return with([](Json& m) { m["server_port"] = 25565.0; }); }, false},
         {"server_port 70000", [] { return with([](Json& m) { m["server_port"] = 70000; }); }, false},
         {"server_port -1", [] { return with([](Json& m) { m["server_port"] = -1; }); }, false},
