@@ -68,6 +68,8 @@ TEST(ToJsonText, IsCompactSortedAndSurvivesBadUtf8) {
     Json value = {{"b", 1}, {"a", {{"z", true}, {"y", nullptr}}}, {"\xC3\xA9", "x"}};
     EXPECT_EQ(to_json_text(value), "{\"a\":{\"y\":null,\"z\":true},\"b\":1,\"\xC3\xA9\":\"x\"}");
     EXPECT_NO_THROW(to_json_text(Json(std::string("\xFF"))));
+    // The bad byte becomes U+FFFD; the text around it stays.
+    EXPECT_EQ(to_json_text(Json(std::string("a\xFF" "b"))), "\"a\xEF\xBF\xBD" "b\"");
 }
 
 }  // namespace
