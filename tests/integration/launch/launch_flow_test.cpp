@@ -97,14 +97,7 @@ protected:
         return false;
     }
 
-    // Kind and client of the event log's lines.
-    Strings log() const {
-        Strings out;
-        std::stringstream lines(test::read_file(home.storage() / "events.log"));
-        std::string line;
-        while (std::getline(lines, line)) out.push_back(line.substr(line.find(' ') + 1));
-        return out;
-    }
+    Strings log() const { return test::logged_events(home.storage()); }
 
     test::TempHome home;
     test::TempDir records;

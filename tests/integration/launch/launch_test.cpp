@@ -44,14 +44,7 @@ public:
         return test::await_task(runtime, game_command(app, id, action, lang), 30s);
     }
 
-    // "kind client" of every line of the event log.
-    std::vector<std::string> log() const {
-        std::vector<std::string> out;
-        std::stringstream lines(test::read_file(home.storage() / "events.log"));
-        std::string line;
-        while (std::getline(lines, line)) out.push_back(line.substr(line.find(' ') + 1));
-        return out;
-    }
+    std::vector<std::string> log() const { return test::logged_events(home.storage()); }
 
     bool natives_left() const {
         if (!fs::exists(home.storage())) return false;

@@ -1,5 +1,7 @@
 #include "launch_world.hpp"
 
+#include <sstream>
+
 #include "fake_files.hpp"
 #include "fake_java.hpp"
 #include "temp_home.hpp"
@@ -33,6 +35,14 @@ std::map<std::string, std::string> client_files(const std::string& id) {
         {"natives.zip", natives_zip()},
         {"game/config/kelvarion.cfg", "option=" + id + "\n"},
     };
+}
+
+std::vector<std::string> logged_events(const std::filesystem::path& storage) {
+    std::vector<std::string> out;
+    std::stringstream lines(read_file(storage / "events.log"));
+    std::string line;
+    while (std::getline(lines, line)) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
 }
 
 LaunchWorld::LaunchWorld() {

@@ -50,4 +50,7 @@ private:
 // The bytes of the files of `id`'s manifest, by path.
 std::map<std::string, std::string> client_files(const std::string& id);
 
+// "kind client" of every line of the event log in `storage`.
+std::vector<std::string> logged_events(const std::filesystem::path& storage);
+
 }  // namespace kv::test
