@@ -48,6 +48,12 @@ std::string handshake_frame(int next_state, std::string_view address, std::uint1
     return varint(packet.size()) + packet;
 }
 
+std::string ticket_login_frame(std::string_view ticket) {
+    std::string body = std::string("\x00\xff\x05\x41", 4) + "aether-ticket." + std::string(ticket) + ".invalid" +
+                       std::string("\x63\xdd\x02", 3);
+    return std::string(1, static_cast<char>(body.size())) + body;
+}
+
 GameClient::GameClient(std::uint16_t port) : fd_(connect_loopback(port, nullptr)) {}
 
 GameClient::~GameClient() {

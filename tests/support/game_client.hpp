@@ -15,6 +15,11 @@ namespace kv::test {
 std::string handshake_frame(int next_state, std::string_view address = "127.0.0.1", std::uint16_t port = 25565,
                             std::uint32_t version = 767);
 
+// What the game server receives for handshake_frame(2) once the relay put the 43
+// characters of `ticket` in: the same id, version and port bytes around the 65-byte
+// ticket host. Written out byte by byte, not through the relay's encoder.
+std::string ticket_login_frame(std::string_view ticket);
+
 class GameClient {
 public:
     // Connects to 127.0.0.1:port; connected() tells whether it worked.

@@ -221,9 +221,7 @@ TEST_F(LaunchFlowTest, AetherPlaysThroughTheRelay) {
     EXPECT_EQ(played[2]["then"], "ping");
 
     std::string status = test::handshake_frame(1);
-    std::string login_body = std::string("\x00\xff\x05\x41", 4) + "aether-ticket." + std::string(test::kTicket) +
-                             ".invalid" + std::string("\x63\xdd\x02", 3);
-    std::string login = std::string(1, static_cast<char>(login_body.size())) + login_body;
+    std::string login = test::ticket_login_frame(test::kTicket);
     EXPECT_EQ(world.echo.frames(), (Strings{status, login, login}));
     // One ticket per login; the status request and the silent connection asked for none.
     auto tickets = world.platform.requests_to("/api/aether/launcher/ticket");

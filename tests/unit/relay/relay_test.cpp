@@ -29,13 +29,6 @@ using asio::ip::tcp;
 
 constexpr std::string_view kTicket = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
 
-// What the server must receive for test::handshake_frame(2): the same id, version and
-// port bytes around the ticket host.
-std::string rewritten_login() {
-    std::string body = "\x00\xff\x05\x41"s + "aether-ticket." + std::string(kTicket) + ".invalid" + "\x63\xdd\x02"s;
-    return std::string(1, static_cast<char>(body.size())) + body;
-}
-
 // A ticket source that answers `answer` (or fails) and counts its calls.
 struct Tickets {
     Result<Json> answer = Json{{"ticket", std::string(kTicket)}};
@@ -81,7 +74,7 @@ TEST_F(RelayTest, LoginReachesTheServerWithTheTicketAndIsEchoed) {
     ASSERT_TRUE(game.send(test::handshake_frame(2) + "hello"));
     EXPECT_EQ(game.read(5), "hello");
     ASSERT_EQ(echo.frames().size(), 1u);
-    EXPECT_EQ(echo.frames()[0], rewritten_login());
+    EXPECT_EQ(echo.frames()[0], test::ticket_login_frame(kTicket));
     EXPECT_EQ(tickets.calls, 1);
     stop(relay);
 }
@@ -328,7 +321,7 @@ TEST_F(UpstreamTest, ReturnsTheStreamWithTheFrameSentAndLeavesLaterBytesUnread) 
     auto upstream = open(test::handshake_frame(2) + "rest", false, target(echo));
     ASSERT_TRUE(upstream.has_value());
     ASSERT_TRUE(echo.wait_for_frames(1));
-    EXPECT_EQ(echo.frames()[0], rewritten_login());
+    EXPECT_EQ(echo.frames()[0], test::ticket_login_frame(kTicket));
 }
 
 }  // namespace
