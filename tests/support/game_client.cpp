@@ -38,6 +38,23 @@ int connect_loopback(std::uint16_t port, int* error) {
     return fd;
 }
 
+// Waits for bytes until `deadline` and takes up to `size` of them: their count, 0 at
+// the end of the stream or after a failed read (a reset included), -1 when the
+// deadline passed or the wait failed.
+ssize_t receive_before(int fd, std::chrono::steady_clock::time_point deadline, char* buffer, std::size_t size) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return -1;
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : n;
+    }
+}
+
 }  // namespace
 
 std::string handshake_frame(int next_state, std::string_view address, std::uint16_t port, std::uint32_t version) {
@@ -77,15 +94,7 @@ std::string GameClient::read(std::size_t count, std::chrono::milliseconds limit)
     std::string out;
     char buffer[16384];
     while (out.size() < count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        std::size_t want = std::min(sizeof buffer, count - out.size());
-        ssize_t n = ::recv(fd_, buffer, want, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = receive_before(fd_, deadline, buffer, std::min(sizeof buffer, count - out.size()));
         if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
@@ -97,15 +106,9 @@ std::optional<std::string> GameClient::read_to_end(std::chrono::milliseconds lim
     std::string out;
     char buffer[16384];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;  // a reset ends the stream as well
+        ssize_t n = receive_before(fd_, deadline, buffer, sizeof buffer);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
         out.append(buffer, static_cast<std::size_t>(n));
     }
 }
