@@ -88,28 +88,29 @@ int TlsConnection::write_to_socket(BIO* bio, const char* data, int length) {
     std::size_t sent = 0;
     // Behind queued bytes a record waits its turn.
     if (self->unsent_.empty()) {
-        std::error_code ec;
-        sent = self->socket_.send(asio::buffer(data, static_cast<std::size_t>(length)), 0, ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted) {
-            self->broken_ = true;
-            return -1;
-        }
-        if (ec) sent = 0;
+        auto taken = self->send_now(data, static_cast<std::size_t>(length));
+        if (!taken) return -1;
+        sent = *taken;
     }
     self->unsent_.append(data + sent, static_cast<std::size_t>(length) - sent);
     return length;
 }
 
+std::optional<std::size_t> TlsConnection::send_now(const char* data, std::size_t size) {
+    std::error_code ec;
+    std::size_t sent = socket_.send(asio::buffer(data, size), 0, ec);
+    if (!ec) return sent;
+    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) return 0;
+    broken_ = true;
+    return std::nullopt;
+}
+
 bool TlsConnection::send_unsent() {
     if (broken_) return false;
     if (unsent_.empty()) return true;
-    std::error_code ec;
-    std::size_t sent = socket_.send(asio::buffer(unsent_), 0, ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted) {
-        broken_ = true;
-        return false;
-    }
-    if (!ec) unsent_.erase(0, sent);
+    auto sent = send_now(unsent_.data(), unsent_.size());
+    if (!sent) return false;
+    unsent_.erase(0, *sent);
     return true;
 }
 

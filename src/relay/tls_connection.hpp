@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -55,6 +56,9 @@ private:
     // Waits for what OpenSSL asked for after a call that returned `result`; "offline"
     // when it failed instead.
     asio::awaitable<Result<void>> wait_for(int result);
+    // Hands the socket what it takes now: that many bytes, 0 when it would block, nothing
+    // after a failure, which also marks the connection broken.
+    std::optional<std::size_t> send_now(const char* data, std::size_t size);
     // Sends what the socket takes now; false after a socket failure.
     bool send_unsent();
     // Waits until every record OpenSSL wrote is in the socket.
