@@ -241,7 +241,6 @@ asio::awaitable<Result<void>> game_command(App& app, std::string id, std::string
     state.download_control.store(static_cast<std::uint8_t>(DownloadControl::running));
 
     auto result = co_await launch_game(app, id, action, lang);
-    clear.flag.store(0);
     if (!result) log_event("failed", id);
     co_return result;
 }
