@@ -86,11 +86,6 @@ Result<std::vector<fs::path>> classpath_of(const Manifest& manifest, const fs::p
     return paths;
 }
 
-asio::awaitable<void> stop_relay(std::optional<RelayHandle>& relay) {
-    if (relay) co_await relay->stop();
-    relay.reset();
-}
-
 // What the installation part of the sequence hands to the start of the game.
 struct Installed {
     std::string username;

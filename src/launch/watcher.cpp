@@ -18,10 +18,7 @@ asio::awaitable<void> game_watcher(App& app, GameWatch watch) {
     }
     app.window(WindowRequest::unminimize);
     watch.natives.reset();
-    if (watch.relay) {
-        co_await watch.relay->stop();
-        watch.relay.reset();
-    }
+    co_await stop_relay(watch.relay);
     // Cleared before "exited", so that a launch the page sends in answer is accepted.
     app.state().game_running.store(0);
     log_event("exit", id);

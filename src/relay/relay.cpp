@@ -218,6 +218,11 @@ asio::awaitable<void> RelayHandle::stop() {
     co_await asio::co_spawn(shared_->io, wait_ended(shared_, true), asio::use_awaitable);
 }
 
+asio::awaitable<void> stop_relay(std::optional<RelayHandle>& relay) {
+    if (relay) co_await relay->stop();
+    relay.reset();
+}
+
 Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
                                 std::chrono::milliseconds setup_deadline) {
     auto shared = std::make_shared<RelayShared>();

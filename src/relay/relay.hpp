@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 
@@ -44,5 +45,8 @@ private:
 // until it is stopped. "offline" when no address binds or the port cannot be read. `setup_deadline` is fixed in the program and shortened only by tests.
 Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
                                 std::chrono::milliseconds setup_deadline = kRelaySetupDeadline);
+
+// Stops `relay` when there is one and drops its handle.
+asio::awaitable<void> stop_relay(std::optional<RelayHandle>& relay);
 
 }  // namespace kv
