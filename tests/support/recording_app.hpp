@@ -36,11 +36,8 @@ public:
 
     // The payloads of every "progress" event, parsed.
     std::vector<nlohmann::json> progress() const {
-        std::lock_guard lock(mutex_);
         std::vector<nlohmann::json> out;
-        for (const auto& [name, payload] : events_) {
-            if (name == "progress") out.push_back(nlohmann::json::parse(payload));
-        }
+        for (const auto& payload : progress_texts()) out.push_back(nlohmann::json::parse(payload));
         return out;
     }
     std::vector<std::string> progress_texts() const {
