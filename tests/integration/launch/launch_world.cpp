@@ -98,11 +98,8 @@ void LaunchWorld::serve_manifest(const std::string& id, const json& manifest) {
 
 void LaunchWorld::set_usernames(std::string first, std::string later, int switch_after) {
     std::lock_guard lock(*names_mutex_);
-    names_->assign(1, first);
-    if (switch_after > 0) {
-        names_->assign(static_cast<std::size_t>(switch_after), first);
-        names_->push_back(later);
-    }
+    names_->assign(switch_after > 0 ? static_cast<std::size_t>(switch_after) : 1, first);
+    if (switch_after > 0) names_->push_back(later);
 }
 
 void LaunchWorld::serve_runtime(std::string archive) {
