@@ -24,9 +24,8 @@ EVP_PKEY* new_key() {
     return key;
 }
 
-std::string to_pem(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
+// What was written into the memory BIO, which is freed.
+std::string take_text(BIO* bio) {
     char* data = nullptr;
     long n = BIO_get_mem_data(bio, &data);
     std::string pem(data, static_cast<std::size_t>(n));
@@ -34,14 +33,16 @@ std::string to_pem(X509* cert) {
     return pem;
 }
 
+std::string to_pem(X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    return take_text(bio);
+}
+
 std::string to_pem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(n));
-    BIO_free(bio);
-    return pem;
+    return take_text(bio);
 }
 
 void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
