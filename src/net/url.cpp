@@ -349,10 +349,26 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
         return i >= 0 && i < size ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
     };
     auto broken = [] { return fail(Error::integrity); };
+    // "?" starts the query and "#" the fragment; false for any other character.
+    auto begin_query_or_fragment = [&](int ch) {
+        if (ch == '?') {
+            url.query = "";
+            state = State::query;
+            return true;
+        }
+        if (ch == '#') {
+            url.fragment = "";
+            state = State::fragment;
+            return true;
+        }
+        return false;
+    };
 
     for (std::ptrdiff_t p = 0;; ++p) {
         int c = c_at(p);
         bool special_slash = c == '/' || c == '\\';
+        // The end of the authority, host, port or a path segment.
+        bool part_end = c == kEof || special_slash || c == '?' || c == '#';
         switch (state) {
             case State::scheme_start:
                 if (is_alpha(c)) {
@@ -400,13 +416,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                     copy_authority(url, *base);
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    } else if (c != kEof) {
+                    if (!begin_query_or_fragment(c) && c != kEof) {
                         url.query.reset();
                         if (!url.path.empty()) url.path.pop_back();
                         state = State::path;
@@ -449,7 +459,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                         append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
                     }
                     buffer.clear();
-                } else if (c == kEof || special_slash || c == '?' || c == '#') {
+                } else if (part_end) {
                     if (at_sign_seen && buffer.empty()) return broken();
                     p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
@@ -459,21 +469,18 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                 }
                 break;
             case State::host:
-                if (c == ':' && !inside_brackets) {
+                if (bool port_next = c == ':' && !inside_brackets; port_next || part_end) {
                     if (buffer.empty()) return broken();
                     auto host = parse_host(buffer);
                     if (!host) return broken();
                     url.host = *host;
                     buffer.clear();
-                    state = State::port;
-                } else if (c == kEof || special_slash || c == '?' || c == '#') {
-                    if (buffer.empty()) return broken();
-                    auto host = parse_host(buffer);
-                    if (!host) return broken();
-                    url.host = *host;
-                    buffer.clear();
-                    state = State::path_start;
-                    --p;
+                    if (port_next) {
+                        state = State::port;
+                    } else {
+                        state = State::path_start;
+                        --p;
+                    }
                 } else {
                     if (c == '[') inside_brackets = true;
                     if (c == ']') inside_brackets = false;
@@ -485,7 +492,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                     buffer += static_cast<char>(c);
                     port_value = port_value * 10 + (c - '0');
                     if (port_value > 65535) return broken();
-                } else if (c == kEof || special_slash || c == '?' || c == '#') {
+                } else if (part_end) {
                     if (!buffer.empty()) {
                         auto port = static_cast<std::uint32_t>(port_value);
                         if (port == default_port(url.scheme)) {
@@ -506,7 +513,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                 if (!special_slash) --p;
                 break;
             case State::path:
-                if (c == kEof || special_slash || c == '?' || c == '#') {
+                if (part_end) {
                     if (is_double_dot(buffer)) {
                         if (!url.path.empty()) url.path.pop_back();
                         if (!special_slash) url.path.emplace_back();
@@ -516,13 +523,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                         url.path.push_back(buffer);
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    }
+                    begin_query_or_fragment(c);
                 } else {
                     append_encoded(buffer, static_cast<char>(c), EncodeSet::path);
                 }
@@ -532,10 +533,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                     if (!url.query) url.query = "";
                     for (char b : buffer) append_encoded(*url.query, b, EncodeSet::special_query);
                     buffer.clear();
-                    if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    }
+                    begin_query_or_fragment(c);
                 } else {
                     buffer += static_cast<char>(c);
                 }
