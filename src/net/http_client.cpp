@@ -37,8 +37,7 @@ struct HttpTransfer {
     bool failed = false;  // the transfer broke; buffered body is still handed out first
     int status = 0;
     std::vector<HttpHeader> headers;
-    std::string buffer;
-    bool has_buffer = false;
+    std::string buffer;  // body not yet taken; never holds an empty piece
     bool paused = false;
     // The one awaiting task, resumed on any change; true resumes it in place.
     std::function<void(bool)> waiter;
@@ -228,7 +227,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     std::function<void(bool)> wake;
     {
         std::lock_guard lock(t.mutex);
-        if (t.has_buffer && t.buffer.size() + length > kHeldBody) {
+        if (!t.buffer.empty() && t.buffer.size() + length > kHeldBody) {
             // The caller has not taken what waits: hold the server back.
             t.paused = true;
             t.deadline.reset();
@@ -237,7 +236,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         // Pieces that arrive while the caller is busy join the one it will take next,
         // so a fast body costs one hand-over per batch instead of one per network read.
         t.buffer.append(data, length);
-        t.has_buffer = true;
         // The caller's turn: the clock runs again once it has taken the piece.
         t.deadline.reset();
         wake = t.take_waiter();
@@ -670,10 +668,9 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
         bool rearmed = false;
         {
             std::lock_guard lock(t->mutex);
-            if (t->has_buffer) {
+            if (!t->buffer.empty()) {
                 piece = std::move(t->buffer);
                 t->buffer.clear();
-                t->has_buffer = false;
                 paused = t->paused;
                 if (!paused && !t->done) {
                     t->deadline = Clock::now() + client_->options.limits.read;
@@ -690,7 +687,7 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
         }
         if (failed) co_return fail(Error::offline);
         if (done) co_return std::optional<std::string>();
-        co_await wait_for(*t, [&t] { return t->has_buffer || t->done; });
+        co_await wait_for(*t, [&t] { return !t->buffer.empty() || t->done; });
     }
 }
 
