@@ -55,6 +55,12 @@ private:
     kv::XdgAutostart autostart_;
 };
 
+// {"id":<id>,"ok":<value>} or {"id":<id>,"err":<text>}.
+std::string answer_line(const std::string& id, const kv::Answer& answer) {
+    if (answer) return "{\"id\":" + id + ",\"ok\":" + *answer + "}";
+    return "{\"id\":" + id + ",\"err\":" + kv::to_json_text(kv::Json(answer.error())) + "}";
+}
+
 // One request line: parsed, dispatched, answered through `out`.
 void handle_line(const std::string& line, HarnessApp& app, Output& out) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
@@ -71,16 +77,10 @@ void handle_line(const std::string& line, HarnessApp& app, Output& out) {
         invoke.args = request.contains("args") ? request["args"] : kv::Json();
     }
     invoke.app = &app;
-    invoke.respond = [&out, id](kv::Answer answer) {
-        if (answer) {
-            out.line("{\"id\":" + id + ",\"ok\":" + *answer + "}");
-        } else {
-            out.line("{\"id\":" + id + ",\"err\":" + kv::to_json_text(kv::Json(answer.error())) + "}");
-        }
-    };
+    invoke.respond = [&out, id](kv::Answer answer) { out.line(answer_line(id, answer)); };
     std::string name = invoke.command;
     if (!kv::dispatch_command(std::move(invoke))) {
-        out.line("{\"id\":" + id + ",\"err\":" + kv::to_json_text(kv::Json(kv::command_not_found(name))) + "}");
+        out.line(answer_line(id, std::unexpected(kv::command_not_found(name))));
     }
 }
 
