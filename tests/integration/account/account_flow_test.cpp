@@ -49,6 +49,11 @@ protected:
         return *answer;
     }
 
+    // Signs in as "u" with password "p"; the answer without its id.
+    json sign_in(HarnessProcess& h, bool remember) {
+        return strip_id(call(h, "login", {{"username", "u"}, {"password", "p"}, {"remember", remember}}));
+    }
+
     static json ok(json value) { return {{"ok", value}}; }
     static json err(std::string word) { return {{"err", word}}; }
     static json strip_id(json answer) {
@@ -118,8 +123,7 @@ TEST_F(AccountFlowTest, SignInListsFriendsSignOut) {
 TEST_F(AccountFlowTest, RememberedSignInOutlivesTheProcessUntilLogout) {
     {
         HarnessProcess first(env());
-        EXPECT_EQ(strip_id(call(first, "login", {{"username", "u"}, {"password", "p"}, {"remember", true}})),
-                  ok(kProfile));
+        EXPECT_EQ(sign_in(first, true), ok(kProfile));
         EXPECT_EQ(first.finish(), 0);
     }
     platform_.clear_records();
@@ -138,11 +142,9 @@ TEST_F(AccountFlowTest, RememberedSignInOutlivesTheProcessUntilLogout) {
 TEST_F(AccountFlowTest, NotRememberedSignInEndsWithTheProcess) {
     {
         HarnessProcess first(env());
-        EXPECT_EQ(strip_id(call(first, "login", {{"username", "u"}, {"password", "p"}, {"remember", true}})),
-                  ok(kProfile));
+        EXPECT_EQ(sign_in(first, true), ok(kProfile));
         // Signing in again without remember forgets the stored credential.
-        EXPECT_EQ(strip_id(call(first, "login", {{"username", "u"}, {"password", "p"}, {"remember", false}})),
-                  ok(kProfile));
+        EXPECT_EQ(sign_in(first, false), ok(kProfile));
         EXPECT_EQ(strip_id(call(first, "profile")), ok(kProfile));
         EXPECT_EQ(first.finish(), 0);
     }
@@ -154,7 +156,7 @@ TEST_F(AccountFlowTest, NotRememberedSignInEndsWithTheProcess) {
 TEST_F(AccountFlowTest, TokenAppearsInNoOutputOrFile) {
     test::write_file(home_.game_data() / "device-id", "dev-7\n");
     HarnessProcess h(env());
-    call(h, "login", {{"username", "u"}, {"password", "p"}, {"remember", true}});
+    sign_in(h, true);
     call(h, "profile");
     call(h, "folder", {{"id", "classic"}, {"kind", "logs"}});
     call(h, "export_log");
