@@ -4,12 +4,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -68,14 +70,9 @@ int main(int argc, char** argv) {
     }
     auto lock = kv::InstanceLock::open(storage);
     if (!lock) return 0;
-    bool autostart = false;
     std::vector<std::string> args(argv, argv + argc);
-    for (const auto& arg : args) {
-        if (arg == "--autostart") {
-            autostart = true;
-            break;
-        }
-    }
+    auto given = [&args](std::string_view flag) { return std::ranges::find(args, flag) != args.end(); };
+    bool autostart = given("--autostart");
     if (!lock->try_lock()) {
         if (!autostart) kv::run_show_event_listener(nullptr);
         return 0;
@@ -106,7 +103,7 @@ int main(int argc, char** argv) {
     }
     kv::shell::ShellOptions options;
 #ifdef KV_TEST_AUTOMATION
-    for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+    options.automation = given("--automation");
 #endif
     kv::Runtime runtime(4);
     kv::LauncherState state;
