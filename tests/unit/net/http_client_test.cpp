@@ -42,7 +42,9 @@ protected:
         Result<std::string> body;
     };
 
-    Result<Fetched> fetch(HttpRequest request) {
+    Result<Fetched> fetch(HttpRequest request) { return fetch(std::move(request), client()); }
+
+    Result<Fetched> fetch(HttpRequest request, HttpClient& via) {
         return test::await_task(runtime_, [](HttpClient& c, HttpRequest r) -> asio::awaitable<Result<Fetched>> {
             auto response = co_await c.send(std::move(r));
             if (!response) co_return fail(response.error());
@@ -51,7 +53,7 @@ protected:
             f.location = response->header("location");
             f.body = co_await response->read_body();
             co_return f;
-        }(client(), std::move(request)));
+        }(via, std::move(request)));
     }
 
     HttpRequest get(std::string path) { return HttpRequest{"GET", "https://127.0.0.1" + path, {}, {}}; }
@@ -232,14 +234,9 @@ TEST_F(HttpClientTest, ConnectionSetUpDoesNotCountAgainstTheReadLimit) {
     options.limits = HttpLimits{3000ms, 300ms};
     options.connect_to["127.0.0.1:443"] = "127.0.0.1:" + std::to_string(slow.port());
     HttpClient c(options);
-    auto got = test::await_task(runtime_, [](HttpClient& client) -> asio::awaitable<Result<std::string>> {
-        HttpRequest request{"GET", "https://127.0.0.1/a", {}, {}};
-        auto response = co_await client.send(std::move(request));
-        if (!response) co_return fail(response.error());
-        co_return co_await response->read_body();
-    }(c));
+    auto got = fetch(get("/a"), c);
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, "prompt");
+    EXPECT_EQ(got->body, "prompt");
 }
 
 TEST_F(HttpClientTest, ConnectLimitHoldsAgainstSilentTlsPeer) {
