@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/config.hpp"
 #include "core/app.hpp"
 #include "core/error.hpp"
 #include "core/json_record.hpp"
@@ -16,7 +17,7 @@
 
 namespace kv {
 
-inline constexpr std::string_view kLauncherVersion = "4.3.1";
+inline constexpr std::string_view kLauncherVersion = config::kVersion;
 
 // "https://" followed by the platform server address.
 std::string platform_base_url(const Deployment& deployment);
