@@ -15,12 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-std::map<std::string, std::optional<std::string>> home_env(const test::TempHome& home) {
-    return {{"HOME", home.home().string()},
-            {"XDG_DATA_HOME", home.data().string()},
-            {"XDG_CONFIG_HOME", home.config().string()},
-            {"KELVARION_DEPLOYMENT", std::nullopt}};
-}
+// The child inherits the TempHome's folders; without a deployment file it runs on the defaults.
+const std::map<std::string, std::optional<std::string>> kDefaultDeployment = {{"KELVARION_DEPLOYMENT", std::nullopt}};
 
 struct LineCase {
     std::string_view request;
@@ -61,7 +57,7 @@ TEST(HarnessCommands, AnswersByteForByte) {
         {R"({"id":19,"cmd":"logs"})", R"({"id":19,"ok":""})"},
         {R"({"id":20,"cmd":"export_log"})", R"({"id":20,"ok":null})"},
     };
-    test::HarnessProcess harness(home_env(home));
+    test::HarnessProcess harness(kDefaultDeployment);
     for (const auto& c : kCases) {
         harness.send_line(std::string(c.request));
         auto line = harness.read_line();
@@ -74,7 +70,7 @@ TEST(HarnessCommands, AnswersByteForByte) {
 
 TEST(HarnessCommands, SavingWithAutoRegistersStartAtLogin) {
     test::TempHome home;
-    test::HarnessProcess harness(home_env(home));
+    test::HarnessProcess harness(kDefaultDeployment);
     auto saved = harness.call(1, "save_settings", {{"prefs", {{"auto", true}}}});
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["ok"], nullptr);
@@ -93,7 +89,7 @@ TEST(HarnessCommands, KillingASaveNeverLeavesAPartialSettingsFile) {
     const std::string first = R"({"ram":4,"width":1280,"height":720,"fullscreen":true,"auto":false,"notify":true,"java":""})";
     auto settings_file = home.storage() / "settings.json";
     for (int round = 0; round < 40; ++round) {
-        test::HarnessProcess harness(home_env(home));
+        test::HarnessProcess harness(kDefaultDeployment);
         for (int i = 0; i < 200; ++i) {
             json prefs = {{"ram", 2 + (round * 30 + i) % 100}, {"java", "auto"}};
             harness.send({{"id", i}, {"cmd", "save_settings"}, {"args", {{"prefs", prefs}}}});
