@@ -44,7 +44,6 @@ int main() {
         std::fprintf(stderr, "api_bench: the harness did not answer\n");
         return 1;
     }
-    std::size_t connections_before = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= kCalls; ++i) {
         if (!call(i)) {
@@ -53,7 +52,8 @@ int main() {
         }
     }
     double ours = seconds_since(start);
-    std::size_t our_connections = platform.tls_connections() - connections_before;
+    // The warm-up call's connection included: one in all when it is kept alive.
+    std::size_t our_connections = platform.tls_connections();
     // The harness's own round trip (pipe in, a task on the runtime, pipe out) with a
     // route refused before any request, to tell it apart from the client's share.
     start = std::chrono::steady_clock::now();
@@ -78,7 +78,7 @@ int main() {
                           "' --connect-to 127.0.0.1:443:127.0.0.1:" + std::to_string(platform.port());
     for (int i = 0; i < kCalls; ++i) command += " " + url;
     command += " > /dev/null";
-    connections_before = platform.tls_connections();
+    std::size_t connections_before = platform.tls_connections();
     start = std::chrono::steady_clock::now();
     int rc = std::system(command.c_str());
     double theirs = seconds_since(start);
