@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <re2/re2.h>
 
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/folders.hpp"
+#include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 
 namespace kv {
@@ -88,12 +87,9 @@ std::string filter_event_log(std::string_view contents) {
 }
 
 std::string read_event_log() {
-    std::ifstream in(storage_dir() / "events.log", std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return {};
-    return filter_event_log(buffer.str());
+    auto contents = read_regular_file(storage_dir() / "events.log");
+    if (!contents) return {};
+    return filter_event_log(*contents);
 }
 
 Result<void> export_diagnostics() {

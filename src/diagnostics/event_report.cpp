@@ -1,8 +1,7 @@
 #include "diagnostics/event_report.hpp"
 
-#include <fstream>
-
 #include "core/folders.hpp"
+#include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "net/api.hpp"
 
@@ -13,15 +12,10 @@ constexpr std::size_t kMaxDeviceIdBytes = 96;
 }
 
 std::optional<std::string> read_device_id(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / "device-id", std::ios::binary);
-    if (!in) return std::nullopt;
     // One byte past the limit is enough to refuse; a huge file is never read whole.
-    std::string text(kMaxDeviceIdBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxDeviceIdBytes) return std::nullopt;
-    auto points = decode_utf8(text);
+    auto text = read_regular_file(data_dir / "device-id", LinkRule::follow, kMaxDeviceIdBytes + 1);
+    if (!text || text->size() > kMaxDeviceIdBytes) return std::nullopt;
+    auto points = decode_utf8(*text);
     if (!points) return std::nullopt;
     std::size_t begin = 0;
     std::size_t end = points->size();

@@ -1,6 +1,5 @@
 #include "install/file_check.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,12 +45,10 @@ std::string final_hex(EVP_MD_CTX* context) {
     return to_hex(digest, length);
 }
 
-Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD* md) {
-    OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fail(Error::storage);
+Result<std::string> digest_fd(int fd, const EVP_MD* md) {
     ContextPtr context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return fail(Error::storage);
-    if (feed(context.get(), file.fd, UINT64_MAX) < 0) return fail(Error::storage);
+    if (feed(context.get(), fd, UINT64_MAX) < 0) return fail(Error::storage);
     return final_hex(context.get());
 }
 
@@ -67,19 +64,27 @@ std::string to_hex(const unsigned char* bytes, std::size_t length) {
     return out;
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) { return digest_file(path, EVP_sha256()); }
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return fail(file.error());
+    return digest_fd(file->fd, EVP_sha256());
+}
 
 bool file_matches_spec(const FileSpec& spec, const std::filesystem::path& path) {
+    // Size and digest come from the one descriptor, so the file measured is the file
+    // hashed, and a FIFO or a link put in its place is refused without waiting.
+    auto file = open_regular_file(path, LinkRule::refuse);
+    if (!file) return false;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fstat(file->fd, &info) != 0) return false;
     // The size first: a file of the wrong length costs no digest.
     if (static_cast<std::uint64_t>(info.st_size) != spec.size) return false;
     if (spec.sha256) {
-        auto digest = sha256_file(path);
+        auto digest = digest_fd(file->fd, EVP_sha256());
         return digest && *digest == *spec.sha256;
     }
     if (spec.sha1) {
-        auto digest = digest_file(path, EVP_sha1());
+        auto digest = digest_fd(file->fd, EVP_sha1());
         return digest && *digest == *spec.sha1;
     }
     return false;
@@ -109,9 +114,9 @@ void RunningDigest::add(std::string_view bytes) {
 
 bool RunningDigest::add_file_prefix(const std::filesystem::path& path, std::uint64_t length) {
     if (context_ == nullptr || length == 0) return true;
-    OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return false;
-    return feed(context_, file.fd, length) == static_cast<std::int64_t>(length);
+    auto file = open_regular_file(path, LinkRule::refuse);
+    if (!file) return false;
+    return feed(context_, file->fd, length) == static_cast<std::int64_t>(length);
 }
 
 std::string RunningDigest::finish() { return context_ == nullptr ? std::string() : final_hex(context_); }

@@ -14,7 +14,7 @@
 namespace kv {
 
 // Lower-case hex SHA-256 of the file, read in 65,536-byte blocks; "storage" when it
-// cannot be opened or read.
+// cannot be opened or read or is not a regular file.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // A regular file that is not itself a link, of the record's size, whose SHA-256 (or,

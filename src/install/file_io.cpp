@@ -1,6 +1,5 @@
 #include "install/file_io.hpp"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,16 +8,6 @@
 #include <cerrno>
 
 namespace kv {
-
-OwnedFd::~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-}
-
-bool OwnedFd::close() {
-    int owned = fd;
-    fd = -1;
-    return ::close(owned) == 0;
-}
 
 bool is_regular_file_at(const std::filesystem::path& path) {
     struct stat info {};
@@ -30,19 +19,8 @@ bool exists_no_follow(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return fail(Error::storage);
-    std::string out;
-    char block[65536];
-    while (true) {
-        ssize_t n = ::read(file.fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(Error::storage);
-        if (n == 0) break;
-        out.append(block, static_cast<std::size_t>(n));
-    }
-    return out;
+Result<std::string> read_whole_file(const std::filesystem::path& path, LinkRule links) {
+    return read_regular_file(path, links);
 }
 
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent) {

@@ -1,6 +1,7 @@
 // Whole-file reads for the small files the installation edits or copies, the
-// temporary folders it unpacks into, and the small file tests and descriptor owner its
-// parts share; complete writes come from core/write_all.
+// temporary folders it unpacks into, and the small file tests its parts share; the
+// descriptor owner and the safe open come from core/regular_file, complete writes
+// from core/write_all.
 #pragma once
 
 #include <filesystem>
@@ -8,22 +9,10 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/regular_file.hpp"
 #include "core/write_all.hpp"
 
 namespace kv {
-
-// Closes its descriptor when it goes, or at close() where a failed close must count
-// (the last written data may only fail there).
-struct OwnedFd {
-    int fd = -1;
-    OwnedFd() = default;
-    explicit OwnedFd(int f) : fd(f) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd();
-    // Closes now; false when the close failed. The descriptor is gone either way.
-    bool close();
-};
 
 // A regular file at `path`, following links.
 bool is_regular_file_at(const std::filesystem::path& path);
@@ -31,8 +20,9 @@ bool is_regular_file_at(const std::filesystem::path& path);
 // Anything at `path`, a dangling link included.
 bool exists_no_follow(const std::filesystem::path& path);
 
-// The file's bytes; "storage" when it cannot be opened or read (a folder included).
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The file's bytes; "storage" when it cannot be opened or read or is not a regular
+// file (a folder or FIFO included). Paths made by safe_join pass LinkRule::refuse.
+Result<std::string> read_whole_file(const std::filesystem::path& path, LinkRule links = LinkRule::follow);
 
 // A new folder ".tmp" + six random letters or digits inside `parent`; "storage" when
 // none can be made.

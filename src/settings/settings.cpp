@@ -1,12 +1,11 @@
 #include "settings/settings.hpp"
 
 #include <array>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
+#include "core/regular_file.hpp"
 
 namespace kv {
 namespace {
@@ -14,15 +13,6 @@ namespace {
 constexpr std::array<FieldName, 7> kFields = {{
     {"ram"}, {"width"}, {"height"}, {"fullscreen"}, {"auto", "autoStart"}, {"notify"}, {"java"},
 }};
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
-}
 
 void append_json_string(std::string& out, std::string_view text) { out += to_json_text(Json(std::string(text))); }
 
@@ -91,8 +81,9 @@ std::string settings_to_json(const Settings& s) {
 }
 
 Settings load_settings() {
-    auto text = read_whole_file(storage_dir() / "settings.json");
-    if (!text) text = read_whole_file(game_data_dir() / "settings.json");
+    // A folder, a FIFO or a read error is a file that cannot be read, not an empty one.
+    auto text = read_regular_file(storage_dir() / "settings.json");
+    if (!text) text = read_regular_file(game_data_dir() / "settings.json");
     auto settings = read_settings_text(text.value_or(std::string()));
     if (!settings || !validate_settings(*settings)) return default_settings();
     return *settings;

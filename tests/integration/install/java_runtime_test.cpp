@@ -8,6 +8,7 @@
 #include "await_task.hpp"
 #include "fake_files.hpp"
 #include "fake_platform.hpp"
+#include "fifo.hpp"
 #include "recording_app.hpp"
 #include "temp_home.hpp"
 #include "zip_builder.hpp"
@@ -122,6 +123,21 @@ TEST_F(EnsureJavaRuntime, IndustrialDataRuntimeByItsReleaseFile) {
     EXPECT_EQ(ensure(), own_runtime() / "bin/java");
     EXPECT_EQ(archive_requests(), 0u);
     EXPECT_TRUE(fs::exists(data_runtime() / "bin/java")) << "the data folder is never changed";
+}
+
+// A marker that is a FIFO is a file that cannot be read: the empty text, at once.
+TEST_F(EnsureJavaRuntime, MarkersThatAreFifosReadAsEmpty) {
+    for (std::string server : {"industrial", "aether"}) {
+        manifest.server = server;
+        auto marker = data_runtime() / (server == "industrial" ? "release" : ".vorthmere-java-version");
+        test::write_file(data_runtime() / "bin/java", "");
+        test::write_file(own_runtime() / "bin/java", "");
+        test::make_fifo(marker);
+        auto program = test::bounded(marker, [&] { return ensure(); });
+        ASSERT_TRUE(program) << server << ": waited on the FIFO";
+        EXPECT_EQ(*program, own_runtime() / "bin/java") << server;
+    }
+    EXPECT_EQ(archive_requests(), 0u);
 }
 
 TEST_F(EnsureJavaRuntime, ArchiveWithoutARuntimeFolderIsRuntime) {

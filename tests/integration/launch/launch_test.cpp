@@ -13,6 +13,7 @@
 #include "await_task.hpp"
 #include "fake_files.hpp"
 #include "fake_java.hpp"
+#include "fifo.hpp"
 #include "launch/launch.hpp"
 #include "launch_world.hpp"
 #include "recording_app.hpp"
@@ -259,6 +260,22 @@ TEST_F(LaunchTest, SecondProfileMismatchLeavesTheOptionsFileUntouched) {
     world.set_usernames("abc", "xyz", 1);
     EXPECT_EQ(game("aether", "play").error(), Error::auth);
     EXPECT_EQ(test::read_file(home.game_data() / "game/aether/options.txt"), "lang:de_de\nfullscreen:false");
+}
+
+// A FIFO where options.txt belongs: the launch answers its word at once instead of
+// waiting for a writer, and the next launch is not refused as "busy".
+TEST_F(LaunchTest, AFifoOptionsFileIsStorageAndTheNextLaunchIsNotBusy) {
+    auto options = home.game_data() / "game/aether/options.txt";
+    test::make_fifo(options);
+    for (int launch = 1; launch <= 2; ++launch) {
+        auto result = test::bounded(options, [&] { return game("aether", "play"); });
+        ASSERT_TRUE(result) << "launch " << launch << " waited on the FIFO";
+        EXPECT_EQ(*result, fail(Error::storage)) << "launch " << launch;
+        EXPECT_EQ(state.launch_in_progress, 0);
+        EXPECT_EQ(log().back(), "failed aether");
+    }
+    EXPECT_TRUE(fs::is_fifo(options));
+    EXPECT_FALSE(fs::exists(records.path() / "java.json")) << "no game was started";
 }
 
 TEST_F(LaunchTest, MissingServerPortFailsAfterTheTicketRequest) {

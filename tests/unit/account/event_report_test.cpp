@@ -3,6 +3,7 @@
 
 #include "account/account.hpp"
 #include "account_fixture.hpp"
+#include "fifo.hpp"
 
 namespace kv {
 namespace {
@@ -36,6 +37,19 @@ TEST_F(AccountTest, DeviceIdRules) {
     }
     std::filesystem::remove(home.game_data() / "device-id");
     EXPECT_EQ(read_device_id(home.game_data()), std::nullopt);
+}
+
+// Neither a folder nor a FIFO is a device identifier file, and a FIFO must not hold the report.
+TEST_F(AccountTest, DeviceIdThatIsNoFileSendsNothing) {
+    auto device_id = home.game_data() / "device-id";
+    std::filesystem::remove(device_id);
+    std::filesystem::create_directories(device_id);
+    EXPECT_EQ(read_device_id(home.game_data()), std::nullopt);
+    std::filesystem::remove(device_id);
+    test::make_fifo(device_id);
+    auto id = test::bounded(device_id, [&] { return read_device_id(home.game_data()); });
+    ASSERT_TRUE(id) << "still waiting";
+    EXPECT_EQ(*id, std::nullopt);
 }
 
 TEST_F(AccountTest, ReportGoesOutInKeyOrder) {

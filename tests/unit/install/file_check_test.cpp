@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "fake_files.hpp"
+#include "fifo.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -60,6 +61,22 @@ TEST(FileMatchesSpec, ComparesSizeThenDigestText) {
 
     test::write_file(dir.path() / "empty", "");
     EXPECT_TRUE(file_matches_spec(FileSpec{.size = 0, .sha256 = std::string(kEmptySha256)}, dir.path() / "empty"));
+}
+
+TEST(FileDigests, AFifoIsNoFileAndIsNotWaitedOn) {
+    test::TempDir dir;
+    auto pipe = dir.path() / "pipe";
+    test::make_fifo(pipe);
+    FileSpec spec{.size = 0, .sha256 = std::string(kEmptySha256)};
+    auto digest = test::bounded(pipe, [&] { return sha256_file(pipe); });
+    ASSERT_TRUE(digest) << "sha256_file waited";
+    EXPECT_EQ(*digest, fail(Error::storage));
+    auto matches = test::bounded(pipe, [&] { return file_matches_spec(spec, pipe); });
+    ASSERT_TRUE(matches) << "file_matches_spec waited";
+    EXPECT_FALSE(*matches);
+    auto prefix = test::bounded(pipe, [&] { return RunningDigest(spec).add_file_prefix(pipe, 3); });
+    ASSERT_TRUE(prefix) << "add_file_prefix waited";
+    EXPECT_FALSE(*prefix);
 }
 
 }  // namespace

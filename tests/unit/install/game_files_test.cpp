@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fake_files.hpp"
+#include "fifo.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -127,6 +128,20 @@ TEST(PrepareGameFiles, RefusesBadGameFileEntries) {
         auto elsewhere = f.dir.path() / "elsewhere";
         EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere)) << "nothing written through a link: " << c.name;
     }
+}
+
+// The client folder's copy is read whole before it is placed; a FIFO there must not
+// hold the launch.
+TEST(PrepareGameFiles, AFifoAsTheSourceIsStorage) {
+    Folders f("classic");
+    f.game_file("game/config/a.cfg", "a=1\n");
+    auto source = f.client / "game/config/a.cfg";
+    fs::remove(source);
+    test::make_fifo(source);
+    auto result = test::bounded(source, [&] { return f.run(); });
+    ASSERT_TRUE(result) << "waited on the FIFO";
+    EXPECT_EQ(*result, fail(Error::storage));
+    EXPECT_FALSE(fs::exists(f.game / "config/a.cfg"));
 }
 
 TEST(PrepareGameFiles, MovesOnlyTheKnownInvalidIgwBuild) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fifo.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -100,6 +101,17 @@ TEST(PrepareOptionsTxt, UnreadableOrUnsafeFiles) {
     test::TempDir folder;
     fs::create_directories(folder.path() / "options.txt");
     EXPECT_EQ(prepare_options_txt("industrial", folder.path(), "en", true), fail(Error::storage));
+}
+
+TEST(PrepareOptionsTxt, AFifoOptionsFileIsStorageAndStaysAsItWas) {
+    test::TempDir dir;
+    auto options = dir.path() / "options.txt";
+    test::make_fifo(options);
+    auto result = test::bounded(options, [&] { return prepare_options_txt("aether", dir.path(), "en", true); });
+    ASSERT_TRUE(result) << "waited on the FIFO";
+    EXPECT_EQ(*result, fail(Error::storage));
+    EXPECT_TRUE(fs::is_fifo(options));
+    EXPECT_FALSE(fs::exists(dir.path() / "options.pre-kelvarion.txt"));
 }
 
 TEST(KeepPackWithoutHighContrast, FoldsAsciiOnly) {

@@ -1,8 +1,12 @@
 #include "settings/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "core/folders.hpp"
+#include "fifo.hpp"
 #include "platform/autostart.hpp"
 #include "temp_home.hpp"
 
@@ -58,6 +62,51 @@ TEST(LoadSettings, ReadsTheOlderFileOnlyWhenTheStorageFileIsUnreadable) {
     // An existing but broken storage file gives the defaults, not the older values.
     test::write_file(storage_dir() / "settings.json", "{broken");
     EXPECT_EQ(load_settings(), Settings{});
+}
+
+// "Cannot be read" is more than "missing": a folder, a FIFO, a read error or a refused
+// permission in the storage file's place sends the reader to the older file, never to
+// an empty text.
+TEST(LoadSettings, AStorageFileThatCannotBeReadFallsBackToTheOlderFile) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string_view name;
+        std::function<void(const fs::path&)> make;
+        bool needs_permissions;  // root reads whatever the mode says
+    };
+    const Case kCases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false},
+        // A regular file whose first read fails (EIO at address 0), through a link.
+        {"read error",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             fs::create_symlink("/proc/self/mem", p);
+         },
+         false},
+        {"FIFO", [](const fs::path& p) { test::make_fifo(p); }, false},
+        {"no permission",
+         [](const fs::path& p) {
+             test::write_file(p, R"({"ram":64})");
+             fs::permissions(p, fs::perms::none);
+         },
+         true},
+    };
+    for (const auto& c : kCases) {
+        if (c.needs_permissions && ::geteuid() == 0) continue;
+        test::TempHome home;
+        test::write_file(game_data_dir() / "settings.json", R"({"ram":12,"java":"21"})");
+        auto stored = storage_dir() / "settings.json";
+        c.make(stored);
+        auto settings = test::bounded(stored, [] { return load_settings(); });
+        ASSERT_TRUE(settings) << c.name << ": still waiting";
+        EXPECT_EQ(settings->ram, 12u) << c.name;
+        EXPECT_EQ(settings->java, "21") << c.name;
+    }
+    // Neither file readable: the defaults.
+    test::TempHome home;
+    test::make_fifo(game_data_dir() / "settings.json");
+    fs::create_directories(storage_dir() / "settings.json");
+    EXPECT_EQ(test::bounded(game_data_dir() / "settings.json", [] { return load_settings(); }), Settings{});
 }
 
 TEST(ValidateSettings, ChecksRangesBeforeJava) {
