@@ -53,6 +53,12 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
         if (ec) return fail(Error::storage);
     }
 
+    // A replaced file keeps its permission bits, so a private file stays private; the
+    // set-id bits go, as any write by its owner would clear them.
+    std::optional<mode_t> mode = options.mode;
+    struct stat existing {};
+    if (!mode && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 0777;
+
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < kMaxNameAttempts && fd < 0; ++attempt) {
@@ -67,8 +73,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
         ::unlink(temp.c_str());
         return fail(Error::storage);
     };
+    // Before the contents go in, so they are never readable under wider bits.
+    if (mode && ::fchmod(fd, *mode) != 0) return discard();
     if (!write_all(fd, contents)) return discard();
-    if (options.mode && ::fchmod(fd, *options.mode) != 0) return discard();
     if (::fsync(fd) != 0) return discard();
     if (::rename(temp.c_str(), target.c_str()) != 0) return discard();
     ::close(fd);

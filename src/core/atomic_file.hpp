@@ -13,7 +13,8 @@ namespace kv {
 
 struct AtomicWriteOptions {
     bool create_folders = true;  // else a missing folder is "storage"
-    // Exactly these permission bits, whatever the umask; without, 0644 less the umask.
+    // Exactly these permission bits, whatever the umask; without, the permission bits
+    // of the regular file replaced, or for a new file 0644 less the umask.
     std::optional<mode_t> mode;
 };
 

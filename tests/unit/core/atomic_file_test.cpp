@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "temp_home.hpp"
 
@@ -48,6 +50,50 @@ TEST(WriteFileAtomic, ARenameOntoAFolderFailsAndLeavesNoTemporaryFile) {
     std::filesystem::create_directories(dir.path() / "target" / "inside");
     EXPECT_EQ(write_file_atomic(dir.path() / "target", "x").error(), Error::storage);
     EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+// Only this test case runs in its process, so the umask may change for its length.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(WriteFileAtomic, ModeIsTheGivenOneElseTheReplacedFilesElseFollowsTheUmask) {
+    struct Case {
+        std::optional<mode_t> before;  // none: no file yet
+        mode_t umask;
+        std::optional<mode_t> given;  // the caller's AtomicWriteOptions::mode
+        mode_t after;
+    };
+    const Case cases[] = {
+        {0600, 022, std::nullopt, 0600},         {0640, 077, std::nullopt, 0640},
+        {0755, 022, std::nullopt, 0755},         {06744, 022, std::nullopt, 0744},
+        {std::nullopt, 022, std::nullopt, 0644}, {std::nullopt, 077, std::nullopt, 0600},
+        {std::nullopt, 027, std::nullopt, 0640}, {0600, 022, 0755, 0755},
+        {std::nullopt, 077, 0644, 0644},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto target = dir.path() / "state.json";
+        if (c.before) {
+            test::write_file(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), *c.before), 0);
+        }
+        ScopedUmask mask(c.umask);
+        ASSERT_TRUE(write_file_atomic(target, "new", {.mode = c.given}));
+        EXPECT_EQ(test::read_file(target), "new");
+        EXPECT_EQ(mode_of(target), c.after) << std::oct << "before " << c.before.value_or(0) << ", umask " << c.umask;
+    }
 }
 
 // Permission bits stop nothing for root, so the write is made to fail with a file-size
