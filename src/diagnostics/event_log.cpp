@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include <re2/re2.h>
 
@@ -41,18 +42,32 @@ bool could_match(std::string_view line) {
     return last == ' ' || last == 'c' || last == 'l' || last == 'r';
 }
 
+// Entries of this process go one at a time: the test of the file's last byte and the
+// undoing of a short write must not see another entry half written. Other processes
+// are kept away by the instance lock.
+std::mutex& log_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 void log_event(std::string_view kind, std::string_view client) {
+    std::lock_guard lock(log_mutex());
     auto folder = storage_dir();
     auto path = folder / "events.log";
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kEventLogRotateBytes) {
         ::rename(path.c_str(), (folder / "previous.log").c_str());
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string line = std::to_string(unix_seconds());
+    // Without O_NONBLOCK a FIFO in the log's place would hold the caller until a reader came.
+    OwnedFd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    std::string line;
+    // A file cut short mid-line (a crash, a copy) must not glue this entry onto its end.
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(file.fd, &last, 1, info.st_size - 1) == 1 && last != '\n') line += '\n';
+    line += std::to_string(unix_seconds());
     line += ' ';
     line += kind;
     line += ' ';
@@ -60,9 +75,14 @@ void log_event(std::string_view kind, std::string_view client) {
     line += '\n';
     ssize_t written;
     do {
-        written = ::write(fd, line.data(), line.size());
+        written = ::write(file.fd, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
-    ::close(fd);
+    if (written > 0 && static_cast<std::size_t>(written) < line.size()) {
+        // A full disk took only part of the line: take the part back, so the file
+        // holds whole entries only.
+        off_t end = ::lseek(file.fd, 0, SEEK_CUR);
+        if (end >= written) (void)::ftruncate(file.fd, end - written);
+    }
 }
 
 std::string filter_event_log(std::string_view contents) {

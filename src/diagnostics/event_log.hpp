@@ -13,7 +13,9 @@ namespace kv {
 
 inline constexpr std::uint64_t kEventLogRotateBytes = 512000;
 
-// Never fails visibly; each line is written with one append so writers never interleave.
+// Never fails visibly; each line is written with one append so writers never interleave,
+// and lands whole or not at all (a short write is taken back, and an entry after a line
+// cut short starts a line of its own). Never waits on a FIFO in the log's place.
 void log_event(std::string_view kind, std::string_view client);
 
 // The well-formed lines of "events.log", oldest first, joined by line feeds.

@@ -1,6 +1,10 @@
 #include "diagnostics/event_log.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -8,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/folders.hpp"
+#include "fifo.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -78,6 +83,73 @@ TEST(LogEvent, LinesFromManyThreadsNeverInterleave) {
         ++count;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(LogEvent, AFifoOrFolderInTheLogsPlaceHoldsNothingUp) {
+    test::TempHome home;
+    test::make_fifo(log_path());
+    auto logged = test::bounded(log_path(), [] {
+        log_event("start", "");
+        return true;
+    });
+    EXPECT_TRUE(logged) << "log_event waited on the FIFO";
+    auto view = test::bounded(log_path(), [] { return read_event_log(); });
+    ASSERT_TRUE(view) << "read_event_log waited on the FIFO";
+    EXPECT_EQ(*view, "");
+    EXPECT_TRUE(std::filesystem::is_fifo(log_path()));
+
+    std::filesystem::remove(log_path());
+    std::filesystem::create_directories(log_path());
+    log_event("start", "");
+    EXPECT_EQ(read_event_log(), "");
+}
+
+// A disk that fills up mid-line is made real with a file-size limit in a child process
+// (SIGXFSZ ignored, so the write returns short): the piece that fitted must go again,
+// so the next entry is a line of its own.
+TEST(LogEvent, AShortWriteLeavesNoPieceOfTheLine) {
+    test::TempHome home;
+    std::filesystem::create_directories(storage_dir());
+    const std::string before = "100 start \n";
+    test::write_file(log_path(), before);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{before.size() + 5, before.size() + 5};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        log_event("failed", "classic");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(test::read_file(log_path()), before);
+    log_event("failed", "aether");
+    auto text = test::read_file(log_path());
+    EXPECT_TRUE(std::regex_match(text, std::regex("100 start \n\\d+ failed aether\n"))) << text;
+}
+
+TEST(LogEvent, AnEntryAfterACutLineStartsALineOfItsOwn) {
+    struct Case {
+        std::string_view name;
+        std::string_view before;
+        std::string_view kept;  // what "logs" shows of `before` afterwards
+    };
+    const Case kCases[] = {
+        {"cut entry", "100 start \n1798727678 fai", "100 start \n"},
+        {"whole entry without its line feed", "100 start \n101 exit aether", "100 start \n101 exit aether\n"},
+    };
+    for (const auto& c : kCases) {
+        test::TempHome home;
+        std::filesystem::create_directories(storage_dir());
+        test::write_file(log_path(), c.before);
+        log_event("failed", "classic");
+        auto view = read_event_log();
+        EXPECT_TRUE(std::regex_match(view, std::regex(std::string(c.kept) + "\\d+ failed classic"))) << c.name << ": "
+                                                                                                    << view;
+        EXPECT_TRUE(test::read_file(log_path()).starts_with(std::string(c.before) + "\n")) << c.name;
+    }
 }
 
 TEST(FilterEventLog, KeepsOnlyWellFormedLines) {
