@@ -61,7 +61,7 @@ export function SignInDialog() {
         <label class="check"><input type="checkbox" name="remember" checked={remember} onChange={(e) => setRemember(e.currentTarget.checked)} />
           {s.t('Запомнить меня|Yadda saxla|Remember me')}</label>
         {s.state.error && <p class="dialog-error">{s.err(s.state.error)}</p>}
-        <button type="submit" class="play wide">{s.t(SIGN_IN)}</button>
+        <button type="submit" class="play wide" disabled={s.state.signingIn} aria-busy={s.state.signingIn}>{s.t(SIGN_IN)}</button>
         <div class="dialog-links">
           <button type="button" onClick={() => s.openPage('/register')}>{s.t('Регистрация|Qeydiyyat|Register')}</button>
           <button type="button" onClick={() => s.openPage('/recover')}>{s.t('Забыли пароль?|Şifrəni unutmusunuz?|Forgot password?')}</button>

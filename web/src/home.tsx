@@ -151,7 +151,7 @@ export function NotificationsScreen() {
     <div class="notifications">
       {notifications.map((n) => (
         <button class="wide notice" onClick={() => s.setFlag('notice' + n.id)}>
-          {(s.flag('notice' + n.id) ? '✓' : '●') + ' ' + String(n.title) + ' · ' + String(n.body)}
+          {(s.flag('notice' + n.id) ? '✓' : '●') + ' ' + n.title + ' · ' + n.body}
         </button>
       ))}
     </div>
@@ -189,6 +189,10 @@ const PERSON_BUTTONS: Record<string, [string, string][]> = {
   new: [[ADD, 'add'], [BLOCK, 'block']],
 };
 
+// A person's state is platform text: only the table's own keys name a text or buttons.
+const own = <T,>(table: Record<string, T>, key: string): T | undefined =>
+  Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+
 export function FriendsScreen() {
   const s = useStore();
   const { catalogReached, profile, people, presenceHidden, search } = s.state;
@@ -220,10 +224,10 @@ export function FriendsScreen() {
       </div>
       {people.length ? people.map((p) => (
         <div class="panel person">
-          <span><b>{String(p.username)}</b>{' · ' + s.t(PERSON_STATES[p.state] ?? String(p.state)) + (p.online ? ' 🟢' : '')}</span>
+          <span><b>{p.username}</b>{' · ' + s.t(own(PERSON_STATES, p.state) ?? p.state) + (p.online ? ' 🟢' : '')}</span>
           <span class="person-buttons">
-            {(PERSON_BUTTONS[p.state] ?? []).map(([label, op]) => (
-              <button class="outline" onClick={() => s.social(op, String(p.username))}>{s.t(label)}</button>
+            {(own(PERSON_BUTTONS, p.state) ?? []).map(([label, op]) => (
+              <button class="outline" onClick={() => s.social(op, p.username)}>{s.t(label)}</button>
             ))}
           </span>
         </div>

@@ -9,7 +9,7 @@ export interface Entry {
 }
 export interface NewsItem { slug: string; title: string; body?: string; date?: string; image?: string; server?: string }
 export interface Note { id: string | number; title: string; body: string }
-export interface Server { id: string; online: boolean; players: number; max: number }
+export interface Server { id: string; online: boolean; players?: number; max?: number }
 export interface Person { username: string; state: string; online: boolean }
 export interface Profile {
   username: string; skin_url?: string; privilege?: string; azn_balance?: number;
@@ -29,6 +29,40 @@ export function read_entry(raw: any): Entry {
     id: text('id'), title: text('title'), description: text('description'), version: text('version'),
     kind: text('kind'), status: text('status'), image: text('image'), banner: text('banner'),
     platforms: Array.isArray(r.platforms) ? r.platforms.filter(isText) : [],
+  };
+}
+
+const record = (raw: unknown): Record<string, unknown> => (raw && typeof raw === 'object' ? raw as Record<string, unknown> : {});
+const textOf = (v: unknown): string => (isText(v) ? v : '');
+const numberOf = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const optionalText = (v: unknown): string | undefined => (v === undefined ? undefined : textOf(v));
+
+// The other platform records the page draws, read the same way: a text field of another
+// kind is the empty text, so "undefined" or "[object Object]" never reaches the screen.
+export function read_news(raw: unknown): NewsItem {
+  const r = record(raw);
+  return {
+    slug: textOf(r.slug), title: textOf(r.title), body: optionalText(r.body), date: optionalText(r.date),
+    image: optionalText(r.image), server: optionalText(r.server),
+  };
+}
+
+export function read_note(raw: unknown): Note {
+  const r = record(raw);
+  return { id: typeof r.id === 'number' ? r.id : textOf(r.id), title: textOf(r.title), body: textOf(r.body) };
+}
+
+export function read_person(raw: unknown): Person {
+  const r = record(raw);
+  return { username: textOf(r.username), state: textOf(r.state), online: Boolean(r.online) };
+}
+
+export function read_profile(raw: unknown): Profile {
+  const r = record(raw);
+  return {
+    username: textOf(r.username), skin_url: optionalText(r.skin_url), privilege: optionalText(r.privilege),
+    azn_balance: numberOf(r.azn_balance), zennar_tokens: numberOf(r.zennar_tokens), rating: numberOf(r.rating),
+    playtime_seconds: numberOf(r.playtime_seconds),
   };
 }
 
@@ -64,6 +98,10 @@ export function passes_exclusion(item: any): boolean {
 export function passing(list: unknown): any[] {
   return Array.isArray(list) ? list.filter(passes_exclusion) : [];
 }
+
+export const passing_news = (list: unknown): NewsItem[] => passing(list).map(read_news);
+export const passing_notes = (list: unknown): Note[] => passing(list).map(read_note);
+export const people_of = (list: unknown): Person[] => (Array.isArray(list) ? list.map(read_person) : []);
 
 export function picture_url(path: string | undefined, webBase: string): string {
   if (!path) return '';
@@ -107,9 +145,14 @@ export function progress_line(p: Progress | null): string {
   return (p?.file ?? '') + ' · ' + speed_text(p?.speed) + ' MB/s · ' + String(p?.left ?? 0) + ' s';
 }
 
+function read_server(raw: unknown): Server {
+  const r = record(raw);
+  return { id: textOf(r.id), online: Boolean(r.online), players: numberOf(r.players), max: numberOf(r.max) };
+}
+
 export function server_list(reply: any): Server[] {
-  const list: Server[] = Array.isArray(reply?.servers) ? [...reply.servers] : [];
-  if (reply?.aether && typeof reply.aether === 'object') list.push(reply.aether);
+  const list: Server[] = Array.isArray(reply?.servers) ? reply.servers.map(read_server) : [];
+  if (reply?.aether && typeof reply.aether === 'object') list.push(read_server(reply.aether));
   return list;
 }
 

@@ -4,7 +4,7 @@ import { has_shell, invoke, listen } from './bridge';
 import { error_text, initial_language, Screen, translate } from './i18n';
 import { flag_of, read_flags, with_flag, type Flags } from './flags';
 import {
-  enqueue, launchable_entries, passing, picture_url, server_list, system_of, is_playable,
+  enqueue, launchable_entries, passing_news, passing_notes, people_of, picture_url, read_profile, server_list, system_of, is_playable,
   type Entry, type LaunchRequest, type NewsItem, type Note, type Person, type Profile, type Progress, type Server,
 } from './rules';
 
@@ -18,7 +18,7 @@ export interface State {
   screen: Screen; item: string; search: string; newsFilter: string;
   error: string; info: string;
   catalogReached: boolean; clients: Entry[]; servers: Server[]; news: NewsItem[]; notifications: Note[];
-  ping: number | null; profile: Profile | null; signInOpen: boolean;
+  ping: number | null; profile: Profile | null; signInOpen: boolean; signingIn: boolean;
   people: Person[]; presenceHidden: boolean; carousel: number;
   installed: string[];
   queue: LaunchRequest[]; progress: Progress | null; paused: boolean; running: string; retry: LaunchRequest | null;
@@ -52,7 +52,7 @@ export class Store {
     this.state = {
       lang, screen: Screen.Home, item: '', search: '', newsFilter: '', error: '', info: '',
       catalogReached: false, clients: [], servers: [], news: [], notifications: [], ping: null, profile: null,
-      signInOpen: false, people: [], presenceHidden: false, carousel: 0, installed: [],
+      signInOpen: false, signingIn: false, people: [], presenceHidden: false, carousel: 0, installed: [],
       queue: [], progress: null, paused: false, running: '', retry: null,
       chosen: 'classic', form: { ...DEFAULT_FORM }, updating: false, logText: '',
       flags: read_flags(storage.getItem('data')),
@@ -79,6 +79,13 @@ export class Store {
   playable = (e: Entry): boolean => is_playable(e, this.system.key);
   get user(): string {
     return this.state.profile?.username ?? '';
+  }
+
+  // The client the folder row and the wiki act on: the chosen one while the list shows
+  // it, else the first one listed; none while the list is empty.
+  get chosenClient(): string {
+    const { chosen, clients } = this.state;
+    return clients.some((c) => c.id === chosen) ? chosen : clients[0]?.id ?? '';
   }
 
   private storeLanguage(): void {
@@ -153,12 +160,12 @@ export class Store {
   refresh(): void {
     this.call<any>('api', { route: 'catalog' }).then(
       (reply) => {
-        this.set({ catalogReached: true, clients: launchable_entries(reply?.games), news: passing(reply?.news) });
+        this.set({ catalogReached: true, clients: launchable_entries(reply?.games), news: passing_news(reply?.news) });
         this.call('social', { op: 'heartbeat', name: '' }).catch(() => {});
       },
       () => {
         this.set({ catalogReached: false });
-        this.call<any>('api', { route: 'news' }).then((r) => this.set({ news: passing(r?.news) }), () => {});
+        this.call<any>('api', { route: 'news' }).then((r) => this.set({ news: passing_news(r?.news) }), () => {});
       },
     );
     this.call<any>('api', { route: 'servers' }).then(
@@ -167,12 +174,12 @@ export class Store {
     );
     this.call<any>('installed').then((ids) => this.set({ installed: Array.isArray(ids) ? ids : [] }), () => {});
     this.call<any>('profile').then(
-      (profile) => this.set({ profile }),
+      (profile) => this.set({ profile: read_profile(profile) }),
       (e) => {
         if (e === 'auth') this.set({ profile: null });
       },
     );
-    this.call<any>('api', { route: 'notifications' }).then((r) => this.set({ notifications: passing(r?.notifications) }), () => {});
+    this.call<any>('api', { route: 'notifications' }).then((r) => this.set({ notifications: passing_notes(r?.notifications) }), () => {});
   }
 
   openSignIn(): void {
@@ -182,13 +189,19 @@ export class Store {
     this.set({ error: '', signInOpen: false });
   }
 
+  // One "login" at a time: a second submit while the first is unanswered is dropped.
   signIn(username: string, password: string, remember: boolean): void {
+    if (this.state.signingIn) return;
+    this.set({ signingIn: true });
     this.call<Profile>('login', { username, password, remember }).then(
       (profile) => {
-        this.set({ profile, signInOpen: false, error: '' });
+        this.set({ profile: read_profile(profile), signInOpen: false, error: '', signingIn: false });
         this.refresh();
       },
-      this.showError,
+      (e) => {
+        this.set({ signingIn: false });
+        this.showError(e);
+      },
     );
   }
 
@@ -286,7 +299,7 @@ export class Store {
 
   social(op: string, name = ''): void {
     this.call<any>('social', { op, name }).then(
-      (reply) => this.set({ people: Array.isArray(reply?.people) ? reply.people : [], presenceHidden: !!reply?.private }),
+      (reply) => this.set({ people: people_of(reply?.people), presenceHidden: !!reply?.private }),
       this.showError,
     );
   }

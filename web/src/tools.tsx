@@ -33,7 +33,7 @@ const EXPORTED = SCREEN_TITLES[Screen.Downloads].split('|').map((part) => part +
 function ClientChoice() {
   const s = useStore();
   return (
-    <select aria-label="Minecraft" value={s.state.chosen} onChange={(e) => s.set({ chosen: e.currentTarget.value })}>
+    <select aria-label="Minecraft" value={s.chosenClient} onChange={(e) => s.set({ chosen: e.currentTarget.value })}>
       {s.state.clients.map((c) => <option value={c.id}>{s.t(c.title)}</option>)}
     </select>
   );
@@ -41,11 +41,12 @@ function ClientChoice() {
 
 export function FolderRow() {
   const s = useStore();
+  const id = s.chosenClient;
   return (
     <div class="panel folder-row">
       <ClientChoice />
       {FOLDERS.map(([label, kind]) => (
-        <button class="outline" onClick={() => s.call('folder', { id: s.state.chosen, kind }).catch(s.showError)}>
+        <button class="outline" disabled={!id} onClick={() => s.call('folder', { id, kind }).catch(s.showError)}>
           <Icon name="folder" />{s.t(label)}
         </button>
       ))}
@@ -125,11 +126,16 @@ export function LogsScreen() {
 
 export function WikiScreen() {
   const s = useStore();
+  const id = s.chosenClient;
+  const submit = (e: Event) => {
+    e.preventDefault();
+    if (id) s.openPage(wiki_path(s.state.lang, id, s.state.search));
+  };
   return (
-    <form class="panel wiki" onSubmit={(e) => { e.preventDefault(); s.openPage(wiki_path(s.state.lang, s.state.chosen, s.state.search)); }}>
+    <form class="panel wiki" onSubmit={submit}>
       <ClientChoice />
       <SearchField />
-      <button type="submit" class="play">{s.t(SCREEN_TITLES[Screen.Wiki])}</button>
+      <button type="submit" class="play" disabled={!id}>{s.t(SCREEN_TITLES[Screen.Wiki])}</button>
     </form>
   );
 }

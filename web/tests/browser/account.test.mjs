@@ -42,6 +42,32 @@ test('a refused sign-in shows its text in the dialog and the status line', async
   assert.equal(await page.getByRole('dialog').count(), 0);
 });
 
+test('the dialog sends one "login" at a time and shows it busy until the answer', async () => {
+  const page = await open_page(env, { answers: platform({ login: { hold: true } }), storage: { lang: 'en' } });
+  await page.locator('.user-button').click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByPlaceholder('Vorthmere ID').fill('ayla');
+  const password = dialog.getByPlaceholder('Password');
+  await password.fill('pw');
+  const submit = dialog.getByRole('button', { name: 'Sign in' });
+  await submit.click();
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'login'));
+  assert.equal(await submit.isDisabled(), true);
+  assert.equal(await submit.getAttribute('aria-busy'), 'true');
+  await submit.click({ force: true });
+  await password.press('Enter');
+  await dialog.locator('form').evaluate((form) => form.requestSubmit());
+  await page.waitForTimeout(100);
+  assert.equal((await calls(page, 'login')).length, 1);
+  await release(page, 'login', { err: 'invalid' });
+  await dialog.getByText('Invalid credentials').waitFor();
+  assert.equal(await submit.isDisabled(), false);
+  await password.press('Enter');
+  await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'login').length === 2);
+  await release(page, 'login', { ok: PROFILE });
+  await dialog.waitFor({ state: 'detached' });
+});
+
 test('profile answers: "auth" signs out, "offline" keeps the player', async () => {
   const page = await open_page(env, { answers: platform({ profile: { ok: { ...PROFILE, azn_balance: 0, zennar_tokens: 0, rating: 0 } } }), storage: { lang: 'en' } });
   const card = page.locator('.sidebar .account');

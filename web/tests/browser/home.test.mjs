@@ -111,6 +111,40 @@ test('platform texts are shown as text and run nothing', async () => {
   assert.equal(await page.locator('img[src="x"]').count(), 0);
 });
 
+test('platform fields that are missing or of another kind show as the empty text', async () => {
+  const answers = platform({
+    'api:catalog': { ok: { games: CLIENTS, news: [{ slug: 'odd', title: { en: 'x' }, body: ['b'], date: 20261230, server: 'classic' }] } },
+    'api:notifications': { ok: { notifications: [{ id: 1, title: 'Welcome' }, { id: 2, title: { a: 1 }, body: 7 }] } },
+    'api:servers': { ok: { servers: [{ id: 'classic', online: true, players: { n: 1 } }], ping: 5 } },
+    profile: { ok: { username: { name: 'ayla' }, privilege: ['x'], azn_balance: '12', zennar_tokens: {}, rating: '3', playtime_seconds: 'long' } },
+    social: { ok: { people: [{ state: 'friend', online: true }, { username: 'toString', state: 'constructor' }], private: false } },
+  });
+  const page = await open_page(env, { answers, storage: { lang: 'en' } });
+  const odd = /undefined|\[object|null|NaN/;
+  const noOddText = async () => assert.doesNotMatch(await page.locator('#root').innerText(), odd);
+  await page.locator('.news-entry').waitFor();
+  await page.locator('.client-card .server.online').first().waitFor();
+  assert.equal(await page.locator('.client-card .server.online').first().textContent(), '● / online');
+  assert.deepEqual(await page.locator('.sidebar .account .wallet b').allTextContents(), ['—', '0 ZT']);
+  assert.deepEqual(await page.locator('.sidebar .account .metrics b').allTextContents(), ['—', '0 min']);
+  assert.equal(await page.locator('.sidebar .account .badge').textContent(), '♛ ');
+  await noOddText();
+  await page.locator('.news-entry').click();
+  assert.equal(await page.locator('.news-item h2').textContent(), '');
+  await noOddText();
+  await page.locator('.bar').getByRole('button', { name: 'Notifications' }).click();
+  assert.deepEqual(await page.locator('.notice').allTextContents(), ['● Welcome · ', '●  · ']);
+  await page.locator('.side-nav').getByRole('button', { name: 'Friends' }).click();
+  await page.locator('.person').nth(1).waitFor();
+  assert.deepEqual(await page.locator('.person > span:first-child').allTextContents(), [' · Friend 🟢', 'toString · constructor']);
+  assert.equal(await page.locator('.person').nth(1).getByRole('button').count(), 0);
+  await noOddText();
+  await page.locator('.person').first().getByRole('button', { name: 'Remove' }).click();
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.args?.op === 'remove'));
+  assert.equal((await calls(page, 'social')).find((c) => c.args.op === 'remove').args.name, '');
+  assert.deepEqual(page.errors, []);
+});
+
 test('friends: the three states, the controls and the buttons of each person', async () => {
   const people = [
     { username: 'nar', state: 'in', online: true }, { username: 'elvin', state: 'blocked', online: false },

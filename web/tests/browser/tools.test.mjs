@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, open_page, calls, platform, PROFILE } from './support.mjs';
+import { setup, open_page, calls, platform, CLIENTS, PROFILE } from './support.mjs';
 
 const env = setup(test);
 const button = (page, name) => page.getByRole('button', { name, exact: true });
@@ -48,6 +48,36 @@ test('folder row: the chosen client and each folder kind', async () => {
   await waitCalls(page, 'folder', 5);
   assert.deepEqual((await calls(page, 'folder')).map((c) => c.args), ['game', 'clients', 'resourcepacks', 'shaderpacks', 'logs'].map((kind) => ({ id: 'aether', kind })));
   await status(page, 'Request denied ×');
+});
+
+test('folder row and wiki act on the client the list shows, and on none while it is empty', async () => {
+  const games = [CLIENTS[1], CLIENTS[2]];
+  const page = await open_page(env, { answers: platform({ 'api:catalog': { ok: { games, news: [] } } }), storage: { lang: 'en' } });
+  await page.locator('.client-card').nth(1).waitFor();
+  await settings(page);
+  assert.equal(await page.locator('.folder-row select').inputValue(), 'industrial');
+  await page.locator('.folder-row').getByRole('button', { name: 'Game' }).click();
+  await waitCalls(page, 'folder', 1);
+  assert.deepEqual((await calls(page, 'folder'))[0].args, { id: 'industrial', kind: 'game' });
+  await page.locator('.side-nav').getByRole('button', { name: 'Wiki' }).click();
+  assert.equal(await page.locator('.wiki select').inputValue(), 'industrial');
+  await page.locator('.wiki').getByRole('button', { name: 'Wiki' }).click();
+  await waitCalls(page, 'browse', 1);
+  assert.equal((await calls(page, 'browse'))[0].args.path, '/wiki/en/industrial?q=');
+
+  const none = await open_page(env, { answers: platform({ 'api:catalog': { ok: { games: [], news: [] } } }), storage: { lang: 'en' } });
+  await none.route('**/catalog.json', (r) => r.fulfill({ status: 404, body: '' }));
+  await none.reload();
+  await none.locator('.coming-soon').waitFor();
+  await settings(none);
+  const game = none.locator('.folder-row').getByRole('button', { name: 'Game' });
+  assert.equal(await game.isDisabled(), true);
+  await game.click({ force: true });
+  await none.locator('.side-nav').getByRole('button', { name: 'Wiki' }).click();
+  await none.getByPlaceholder('Search').press('Enter');
+  await none.waitForTimeout(100);
+  assert.deepEqual(await calls(none, 'folder'), []);
+  assert.deepEqual(await calls(none, 'browse'), []);
 });
 
 test('logs: filter, copy only the shown lines, export', async () => {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   css_url, carousel_index, carousel_left, carousel_order, enqueue, is_playable, launchable_entries, log_shown, news_shown,
-  passes_exclusion, picture_url, progress_line, read_entry, server_list, servers_summary, speed_text, system_of, wiki_path,
+  passes_exclusion, picture_url, progress_line, read_entry, read_news, read_note, read_person, read_profile, server_list,
+  servers_summary, speed_text, system_of, wiki_path,
 } from '../../src/rules';
 import { flag_of, read_flags, with_flag } from '../../src/flags';
 import { translate } from '../../src/i18n';
@@ -181,5 +182,21 @@ describe('per-user flags', () => {
     flags = with_flag(flags, 'ayla', 'favclassic', '');
     expect(flags).toEqual({ ':favclassic': '1', 'ayla:favclassic': '' });
     expect(read_flags(JSON.stringify(flags))).toEqual(flags);
+  });
+});
+
+describe('platform records read for drawing', () => {
+  it.each([
+    [read_news, { slug: 5, title: { en: 'x' }, body: ['b'], date: 20261230, image: null, server: 'aether' },
+      { slug: '', title: '', body: '', date: '', image: '', server: 'aether' }],
+    [read_news, { slug: 'a', title: 'T' }, { slug: 'a', title: 'T', body: undefined, date: undefined, image: undefined, server: undefined }],
+    [read_note, { id: 3, title: 'Hi' }, { id: 3, title: 'Hi', body: '' }],
+    [read_note, { id: { x: 1 }, title: 7, body: 'b' }, { id: '', title: '', body: 'b' }],
+    [read_person, { state: 'friend', online: 1 }, { username: '', state: 'friend', online: true }],
+    [read_person, 'junk', { username: '', state: '', online: false }],
+    [read_profile, { username: ['a'], azn_balance: '12', rating: Number.NaN, zennar_tokens: 0, privilege: {} },
+      { username: '', skin_url: undefined, privilege: '', azn_balance: undefined, zennar_tokens: 0, rating: undefined, playtime_seconds: undefined }],
+  ] as const)('%o reads %j as %j', (read, raw, want) => {
+    expect((read as (r: unknown) => unknown)(raw)).toEqual(want);
   });
 });
