@@ -153,6 +153,25 @@ TEST_F(Page, InlineScriptAndForeignImageAreBlockedDataImageLoads) {
     EXPECT_TRUE(violated("img-src")) << violations;
 }
 
+// The page brings its own fonts; each one loads from the local scheme under the policy.
+TEST_F(Page, EveryFontOfThePageLoadsUnderThePolicy) {
+    auto value = driver->run_async(R"js(
+        const done = arguments[0];
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+        Promise.all([...document.fonts].map((f) => f.load().then(() => 'loaded', () => 'failed')
+            .then((status) => f.family.replace(/"/g, '') + ' ' + f.weight + ' ' + status)))
+            .then((faces) => done({ faces, violations, manat: document.fonts.check('16px "Kelvarion Text"', '\u20bc') }));
+    )js");
+    ASSERT_TRUE(value) << driver->error();
+    const json faces = {"Kelvarion Text 400 loaded",    "Kelvarion Text 700 loaded",  "Kelvarion Symbols 400 loaded",
+                        "Kelvarion Symbols 700 loaded", "Kelvarion Wide 400 loaded",  "Kelvarion Emoji 400 loaded",
+                        "Kelvarion Mono 400 loaded"};
+    EXPECT_EQ((*value)["faces"], faces);
+    EXPECT_EQ((*value)["violations"], json::array());
+    EXPECT_EQ((*value)["manat"], true);
+}
+
 TEST_F(Page, UngrantedBuiltinsAreRefusedWithTheAclText) {
     for (std::string cmd : {"plugin:process|exit", "plugin:event|emit", "plugin:window|internal_toggle_maximize",
                             "plugin:window|set_size", "plugin:webview|print"}) {

@@ -10,7 +10,7 @@ import { chromium } from 'playwright-core';
 
 const dist = new URL('../../dist/', import.meta.url).pathname;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
-  '.png': 'image/png', '.webp': 'image/webp', '.svg': 'image/svg+xml' };
+  '.png': 'image/png', '.webp': 'image/webp', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.txt': 'text/plain' };
 
 export async function start_server() {
   const server = createServer(async (req, res) => {
@@ -30,7 +30,7 @@ export async function start_server() {
   return { url: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)) };
 }
 
-export async function launch_browser() {
+export async function launch_browser({ env } = {}) {
   const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
   const profile = mkdtempSync(join(tmpdir(), 'kelvarion-chromium-'));
   const root = process.getuid?.() === 0;
@@ -41,6 +41,7 @@ export async function launch_browser() {
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
     viewport: { width: 1440, height: 900 },
+    ...(env ? { env: { ...process.env, ...env } } : {}),
   });
   context.setDefaultTimeout(5000);
   return { context, close: async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); } };
@@ -148,11 +149,11 @@ export const clear_calls = (page) => page.evaluate(() => { window.__fake.calls.l
 
 // One server and one browser for a test file; every test gets a fresh page and
 // clears the storage it leaves behind.
-export function setup(test) {
+export function setup(test, browser = {}) {
   const env = {};
   test.before(async () => {
     env.server = await start_server();
-    env.browser = await launch_browser();
+    env.browser = await launch_browser(browser);
   });
   test.after(async () => {
     await env.browser?.close();
