@@ -1,10 +1,17 @@
-// Start-up and idle memory of the real program under Xvfb: time from the process
-// start to the page's first render (the title bar's text drawn), and the memory of
-// the program with its web processes once idle (proportional set size). xmessage, a plain X
-// program, runs the same way as the reference; the ratios are printed.
+// Start-up and memory of the real program under Xvfb against the floor: the smallest
+// WebKitGTK window showing one small page from a custom scheme (floor.cpp), started and
+// measured the same way. Start to first render is the time from the process start to
+// the page's title text drawn at the window's top left; memory is the proportional set
+// size of the program with its web processes, once idle after the start and, for the
+// launcher, after its page has visited every screen once (the test build, driven through
+// WebDriver; the floor's one page counts as visited). Each round runs both; the ratios
+// and the differences of the medians are printed.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +20,7 @@
 #include <thread>
 
 #include "desktop.hpp"
+#include "webdriver.hpp"
 
 namespace {
 
@@ -69,7 +77,7 @@ int parent_of(int pid) {
 }
 
 // The process and every descendant (WebKit's web and network processes).
-long tree_pss_kib(int root) {
+std::set<int> process_tree(int root) {
     std::set<int> tree{root};
     for (bool grew = true; grew;) {
         grew = false;
@@ -83,9 +91,23 @@ long tree_pss_kib(int root) {
             }
         }
     }
+    return tree;
+}
+
+long tree_pss_kib(int root) {
     long total = 0;
-    for (int pid : tree) total += pss_kib(pid);
+    for (int pid : process_tree(root)) total += pss_kib(pid);
     return total;
+}
+
+// The launcher that the WebDriver started, among this benchmark's own descendants.
+int testable_pid() {
+    for (int pid : process_tree(getpid())) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe.filename() == "kelvarion-testable") return pid;
+    }
+    return 0;
 }
 
 struct Round {
@@ -111,28 +133,82 @@ Round measure(const Desktop& desktop, const std::vector<std::string>& argv, cons
     return round;
 }
 
+// Clicks through the twelve screens and one client's detail, a frame apart, and returns
+// the number of screens reached.
+constexpr char kVisitEveryScreen[] = R"js(
+    const done = arguments[0];
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100)));
+    (async () => {
+        let seen = 0;
+        for (const button of document.querySelectorAll('.side-nav button, .bar .bell')) {
+            button.click();
+            await frame();
+            seen += document.querySelector('.main') ? 1 : 0;
+        }
+        document.querySelector('.side-nav button:nth-child(2)').click();
+        await frame();
+        document.querySelector('.client-card .cover').click();
+        await frame();
+        done(seen + (document.querySelector('.detail') ? 1 : 0));
+    })().catch((e) => done(String(e)));
+)js";
+
+long visited_kib(const Desktop& desktop) {
+    WebDriver driver(desktop);
+    if (!driver.ready()) {
+        std::fprintf(stderr, "no WebDriver session: %s\n", driver.error().c_str());
+        return 0;
+    }
+    auto seen = driver.run_async(kVisitEveryScreen);
+    if (!seen || *seen != 13) std::fprintf(stderr, "visiting the screens: %s\n", seen ? seen->dump().c_str() : driver.error().c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return tree_pss_kib(testable_pid());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+// shell_bench [ROUNDS] [start]: "start" leaves out the visit of every screen.
+int main(int argc, char** argv) {
     Desktop desktop;
     TempHome home;
     if (!gtk_init_check(nullptr, nullptr)) return 1;
-    constexpr int kRounds = 5;
-    Round ours, theirs;
+    const int kRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool visit = !(argc > 2 && std::string_view(argv[2]) == "start");
+    std::vector<double> ours_ms, floor_ms, ours_idle, floor_idle, ours_visited, start_ratio, memory_over;
     for (int i = 0; i < kRounds; ++i) {
         Round a = measure(desktop, {program_path()}, "^Kelvarion Launcher$", title_drawn);
-        Round b = measure(desktop, {"xmessage", "-title", "kv-reference", "Kelvarion"}, "^kv-reference$",
-                          [](const std::string&) { return true; });
-        std::printf("round %d: kelvarion %.0f ms, %ld KiB; xmessage %.0f ms, %ld KiB\n", i + 1, a.first_render_ms,
-                    a.idle_kib, b.first_render_ms, b.idle_kib);
-        ours.first_render_ms += a.first_render_ms / kRounds;
-        ours.idle_kib += a.idle_kib / kRounds;
-        theirs.first_render_ms += b.first_render_ms / kRounds;
-        theirs.idle_kib += b.idle_kib / kRounds;
+        Round b = measure(desktop, {program_path("bench/shell/shell_floor")}, "^kv-floor$", title_drawn);
+        double visited = visit ? visited_kib(desktop) / 1024.0 : 0;
+        std::printf("round %d: start to first render kelvarion %.0f ms, floor %.0f ms, ratio %.2f; idle kelvarion %.1f MiB, "
+                    "floor %.1f MiB, ratio %.2f", i + 1, a.first_render_ms, b.first_render_ms,
+                    a.first_render_ms / b.first_render_ms, a.idle_kib / 1024.0, b.idle_kib / 1024.0,
+                    double(a.idle_kib) / double(b.idle_kib));
+        if (visit) {
+            std::printf("; after every screen kelvarion %.1f MiB, floor %+.1f MiB, ratio %.2f", visited,
+                        visited - b.idle_kib / 1024.0, visited / (b.idle_kib / 1024.0));
+        }
+        std::printf("\n");
+        ours_ms.push_back(a.first_render_ms);
+        floor_ms.push_back(b.first_render_ms);
+        start_ratio.push_back(a.first_render_ms / b.first_render_ms);
+        ours_idle.push_back(a.idle_kib / 1024.0);
+        floor_idle.push_back(b.idle_kib / 1024.0);
+        ours_visited.push_back(visited);
+        memory_over.push_back(visited - b.idle_kib / 1024.0);
     }
-    std::printf("start to first render: kelvarion %.0f ms, xmessage %.0f ms, ratio %.1f\n", ours.first_render_ms,
-                theirs.first_render_ms, ours.first_render_ms / theirs.first_render_ms);
-    std::printf("idle memory, proportional set size with web processes: kelvarion %.1f MiB, xmessage %.1f MiB, ratio %.1f\n",
-                ours.idle_kib / 1024.0, theirs.idle_kib / 1024.0, double(ours.idle_kib) / double(theirs.idle_kib));
+    std::printf("median start to first render: kelvarion %.0f ms, floor %.0f ms, ratio %.2f (median of the round ratios %.2f)\n",
+                median(ours_ms), median(floor_ms), median(ours_ms) / median(floor_ms), median(start_ratio));
+    std::printf("median idle memory, proportional set size with web processes: kelvarion %.1f MiB, floor %.1f MiB, "
+                "ratio %.2f\n", median(ours_idle), median(floor_idle), median(ours_idle) / median(floor_idle));
+    if (visit) {
+        std::printf("median memory after every screen: kelvarion %.1f MiB, floor %+.1f MiB, ratio %.2f (median of the "
+                    "round differences %+.1f MiB)\n", median(ours_visited), median(ours_visited) - median(floor_idle),
+                    median(ours_visited) / median(floor_idle), median(memory_over));
+    }
     return 0;
 }
