@@ -161,6 +161,11 @@ void Shell::create_web_view() {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content_,
                                          "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_ref_sink(view_);
+    // The page is flat 2D content: painted in software it looks the same, while its web
+    // process keeps no GL context and no layer textures (on a machine without a GPU
+    // driver those textures are ordinary memory, a hundred MiB and more).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA background{9 / 255.0, 10 / 255.0, 24 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
