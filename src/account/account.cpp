@@ -57,7 +57,7 @@ asio::awaitable<Result<Json>> fetch_profile(App& app) {
     auto username = profile->find("username");
     if (username == profile->end() || !username->is_string()) co_return fail(Error::auth);
     if (claim_presence_report(app.state(), unix_seconds())) report_event(app, "online", "");
-    co_return *profile;
+    co_return std::move(*profile);
 }
 
 asio::awaitable<Result<Json>> login_command(App& app, std::string username, std::string password, bool remember) {

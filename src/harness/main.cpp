@@ -64,17 +64,19 @@ std::string answer_line(const std::string& id, const kv::Answer& answer) {
 // One request line: parsed, dispatched, answered through `out`.
 void handle_line(const std::string& line, HarnessApp& app, Output& out) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    kv::Json request = kv::Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-        !request["cmd"].is_string()) {
+    auto parsed = kv::parse_json_lenient(line);
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
         std::fprintf(stderr, "kelvarion-harness: not a request: %s\n", line.c_str());
         return;
     }
-    std::string id = kv::to_json_text(request.value("id", kv::Json()));
+    kv::Json& request = *parsed;
+    auto given_id = request.find("id");
+    std::string id = given_id != request.end() ? kv::to_json_text(*given_id) : "null";
     kv::Invoke invoke;
     invoke.command = request["cmd"].get<std::string>();
     if (!(request.contains("bytes") && request["bytes"] == true)) {
-        invoke.args = request.contains("args") ? request["args"] : kv::Json();
+        auto args = request.find("args");
+        invoke.args = args != request.end() ? std::move(*args) : kv::Json();
     }
     invoke.app = &app;
     invoke.respond = [&out, id](kv::Answer answer) { out.line(answer_line(id, answer)); };

@@ -8,82 +8,17 @@
 namespace kv {
 namespace {
 
-// Builds the JSON value of a manifest body. A key repeated in a record (the manifest
-// itself or one element of its "files") refuses the body; in any other object the
-// last value wins, as the generic "java" and "relay" values require.
-class ManifestBuilder : public nlohmann::json_sax<Json> {
-public:
-    Json root;
-    bool refused = false;
+constexpr std::size_t kFilesIndex = 6;
 
-    bool null() override { return put(Json(nullptr)); }
-    bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-    bool string(string_t& v) override { return put(Json(std::move(v))); }
-    bool binary(binary_t&) override { return refuse(); }
-
-    bool start_object(std::size_t) override {
-        bool record = frames_.empty() || frames_.back().file_list;
-        Json* object = put(Json::object());
-        frames_.push_back({object, record, false});
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (frames_.back().record && frames_.back().container->contains(k)) return refuse();
-        key_ = std::move(k);
-        return true;
-    }
-    bool end_object() override {
-        frames_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        bool file_list = false;
-        if (frames_.size() == 1) {
-            const Json& top = *frames_.front().container;
-            file_list = top.is_object() ? key_ == "files" : top.size() == kFilesIndex;
-        }
-        Json* array = put(Json::array());
-        frames_.push_back({array, false, file_list});
-        return true;
-    }
-    bool end_array() override {
-        frames_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return refuse();
-    }
-
-private:
-    static constexpr std::size_t kFilesIndex = 6;
-
-    struct Frame {
-        Json* container;
-        bool record;     // an object whose keys must be unique
-        bool file_list;  // the manifest's "files": its objects are records
-    };
-
-    Json* put(Json value) {
-        if (frames_.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        Json& parent = *frames_.back().container;
-        if (parent.is_object()) return &(parent[key_] = std::move(value));
-        parent.push_back(std::move(value));
-        return &parent.back();
-    }
-    bool refuse() {
-        refused = true;
-        return false;
-    }
-
-    std::vector<Frame> frames_;
-    std::string key_;
-};
+// The manifest and each object of its "files" are records, whose keys must be unique;
+// every other object belongs to a generic value ("java", "relay", an unknown key),
+// where the last value of a repeated key wins.
+RepeatedKey manifest_objects(std::span<const JsonStep> path) {
+    if (path.empty()) return RepeatedKey::refuse;
+    if (path.size() != 2 || !path[1].in_array) return RepeatedKey::keep_last;
+    bool files = path[0].in_array ? path[0].index == kFilesIndex : path[0].key == "files";
+    return files ? RepeatedKey::refuse : RepeatedKey::keep_last;
+}
 
 constexpr std::array<FieldName, 5> kFileFields = {
     FieldName{"path"}, FieldName{"url"}, FieldName{"size"}, FieldName{"sha256"}, FieldName{"sha1"},
@@ -96,15 +31,17 @@ constexpr std::array<FieldName, 14> kManifestFields = {
     FieldName{"server_port"},    FieldName{"relay"},
 };
 
-template <class T>
-Read<T> required(const RecordFields& fields, std::size_t index, std::string_view key,
+// `Fields` is RecordFields or OwnedRecordFields.
+template <class T, class Fields>
+Read<T> required(const Fields& fields, std::size_t index, std::string_view key,
                  Read<T> (*reader)(const Json&, std::string_view)) {
     const Json* value = fields.get(index);
     if (value == nullptr) return std::unexpected(missing_field(key));
     return reader(*value, key);
 }
 
-Read<std::optional<std::string>> optional_text(const RecordFields& fields, std::size_t index, std::string_view key) {
+template <class Fields>
+Read<std::optional<std::string>> optional_text(const Fields& fields, std::size_t index, std::string_view key) {
     const Json* value = fields.get(index);
     if (value == nullptr || value->is_null()) return std::optional<std::string>();
     auto text = read_string(*value, key);
@@ -112,13 +49,15 @@ Read<std::optional<std::string>> optional_text(const RecordFields& fields, std::
     return std::optional<std::string>(std::move(*text));
 }
 
-Read<std::vector<std::string>> optional_list(const RecordFields& fields, std::size_t index, std::string_view key) {
+template <class Fields>
+Read<std::vector<std::string>> optional_list(const Fields& fields, std::size_t index, std::string_view key) {
     const Json* value = fields.get(index);
     if (value == nullptr) return std::vector<std::string>();
     return read_string_list(*value, key);
 }
 
-Read<std::optional<std::uint16_t>> optional_port(const RecordFields& fields, std::size_t index) {
+template <class Fields>
+Read<std::optional<std::uint16_t>> optional_port(const Fields& fields, std::size_t index) {
     const Json* value = fields.get(index);
     if (value == nullptr || value->is_null()) return std::optional<std::uint16_t>();
     auto port = read_u64(*value, "server_port");
@@ -127,11 +66,12 @@ Read<std::optional<std::uint16_t>> optional_port(const RecordFields& fields, std
     return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*port));
 }
 
-Read<Manifest> decode_manifest(const Json& value) {
+// Takes the parsed body: the generic values are moved out of it, never copied.
+Read<Manifest> decode_manifest(Json& value) {
     if (value.is_array() && value.size() != kManifestFields.size()) {
         return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected 14 manifest values");
     }
-    auto fields = RecordFields::read(value, "struct Manifest", kManifestFields);
+    auto fields = OwnedRecordFields::read(value, "struct Manifest", kManifestFields);
     if (!fields) return std::unexpected(fields.error());
     Manifest m;
     auto text = [&](std::size_t i, std::string& out) -> Read<bool> {
@@ -175,16 +115,16 @@ Read<Manifest> decode_manifest(const Json& value) {
     m.extra_args = std::move(*extra_args);
     m.jvm_args = std::move(*jvm_args);
 
-    const Json* java = fields->get(11);
+    Json* java = fields->get(11);
     if (java == nullptr) return std::unexpected(missing_field("java"));
-    m.java = *java;
+    m.java = std::move(*java);
 
     auto port = optional_port(*fields, 12);
     if (!port) return std::unexpected(port.error());
     m.server_port = *port;
 
-    const Json* relay = fields->get(13);
-    if (relay != nullptr && !relay->is_null()) m.relay = *relay;
+    Json* relay = fields->get(13);
+    if (relay != nullptr && !relay->is_null()) m.relay = std::move(*relay);
     return m;
 }
 
@@ -216,12 +156,9 @@ Read<FileSpec> read_file_spec(const Json& value) {
 }
 
 Result<Manifest> read_manifest(std::string_view body) {
-    // The library would skip a byte-order mark by itself; it is not JSON white space.
-    if (body.starts_with("\xEF\xBB\xBF")) return fail(Error::integrity);
-    ManifestBuilder builder;
-    bool ok = Json::sax_parse(body.begin(), body.end(), &builder, nlohmann::detail::input_format_t::json, true);
-    if (!ok || builder.refused) return fail(Error::integrity);
-    auto manifest = decode_manifest(builder.root);
+    auto root = parse_json_strict(body, manifest_objects);
+    if (!root) return fail(Error::integrity);
+    auto manifest = decode_manifest(*root);
     if (!manifest) return fail(Error::integrity);
     return std::move(*manifest);
 }

@@ -19,9 +19,9 @@ asio::awaitable<Result<Json>> read_api_json_response(HttpResponse& response) {
     auto body = co_await response.read_body();
     if (!body) co_return fail(map_err_offline());
     // Any valid JSON text; a repeated key is the platform's business, not a failure.
-    Json value = Json::parse(*body, nullptr, false);
-    if (value.is_discarded()) co_return fail(map_err_offline());
-    co_return value;
+    auto value = parse_json_lenient(*body);
+    if (!value) co_return fail(map_err_offline());
+    co_return std::move(*value);
 }
 
 asio::awaitable<Result<Json>> send_api_request(App& app, std::string route, std::optional<Json> body) {

@@ -267,16 +267,18 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
         message = text;
         g_free(text);
     }
-    Json request = Json::parse(message, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) request = Json::object();
+    auto parsed = parse_json_lenient(message);
+    Json request = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
     auto text = [&request](const char* key) {
         auto found = request.find(key);
         return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
     };
-    std::string id = to_json_text(request.contains("id") ? request["id"] : Json());
+    auto given_id = request.find("id");
+    std::string id = given_id != request.end() ? to_json_text(*given_id) : "null";
     std::string command = text("cmd");
     std::string url = text("url");
-    Json args = request.contains("args") ? request["args"] : Json();
+    auto given_args = request.find("args");
+    Json args = given_args != request.end() ? std::move(*given_args) : Json();
     auto ok = [send, id](std::string value) { send("{\"id\":" + id + ",\"ok\":" + value + "}"); };
     auto err = [send, id](std::string text) { send("{\"id\":" + id + ",\"err\":" + to_json_text(Json(text)) + "}"); };
 

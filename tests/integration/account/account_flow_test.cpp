@@ -8,6 +8,7 @@
 
 #include "fake_platform.hpp"
 #include "harness_process.hpp"
+#include "nested_json.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -118,6 +119,21 @@ TEST_F(AccountFlowTest, SignInListsFriendsSignOut) {
     EXPECT_EQ(platform_.requests_to("/api/kelvarion/logout").at(0).body, "{}");
     EXPECT_EQ(platform_.requests_to("/api/launcher/profile").size(), 2u);
     EXPECT_EQ(platform_.tls_connections(), 1u);
+}
+
+// The answer goes back to the page as JSON text; the writer recurses once per level.
+TEST_F(AccountFlowTest, AnswersNestedPastTheBoundAreOffline) {
+    const std::string deep = test::nested_arrays(100000);
+    platform_.route("GET", "/api/news/list", FakeResponse::text(200, R"({"news":)" + deep + "}"));
+    platform_.route("GET", "/api/launcher/profile",
+                    FakeResponse::text(200, R"({"profile":{"username":"u","x":)" + deep + "}}"));
+    platform_.route("POST", "/api/kelvarion/friends", FakeResponse::text(200, R"({"people":)" + deep + "}"));
+    HarnessProcess h(env());
+    EXPECT_EQ(strip_id(call(h, "api", {{"route", "news"}})), err("offline"));
+    EXPECT_EQ(sign_in(h, false), err("offline"));
+    EXPECT_EQ(strip_id(call(h, "profile")), err("offline"));
+    EXPECT_EQ(strip_id(call(h, "social", {{"op", "list"}, {"name", ""}})), err("offline"));
+    EXPECT_EQ(h.finish(), 0);
 }
 
 TEST_F(AccountFlowTest, RememberedSignInOutlivesTheProcessUntilLogout) {

@@ -8,6 +8,7 @@
 
 #include "core/json_record.hpp"
 #include "harness_process.hpp"
+#include "nested_json.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -66,6 +67,19 @@ TEST(HarnessCommands, AnswersByteForByte) {
     }
     EXPECT_EQ(harness.finish(), 0);
     EXPECT_TRUE(std::filesystem::exists(home.home() / "Downloads" / "Kelvarion-diagnostics.txt"));
+}
+
+// Such a line is no request: nothing answers it, and the harness reads on.
+TEST(HarnessCommands, LinesWithANulOrNestedPastTheBoundAreNoRequests) {
+    test::TempHome home;
+    test::HarnessProcess harness(kDefaultDeployment);
+    harness.send_line(R"({"id":1,"cmd":"settings","args":{"x":)" + test::nested_arrays(200000) + "}}");
+    harness.send_line(R"({"id":2,"cmd":"settings"})" + std::string(1, '\0') + " junk");
+    harness.send_line(R"({"id":3,"cmd":"installed"})");
+    auto line = harness.read_line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, R"({"id":3,"ok":[]})");
+    EXPECT_EQ(harness.finish(), 0);
 }
 
 TEST(HarnessCommands, SavingWithAutoRegistersStartAtLogin) {

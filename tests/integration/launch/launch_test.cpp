@@ -16,6 +16,7 @@
 #include "fifo.hpp"
 #include "launch/launch.hpp"
 #include "launch_world.hpp"
+#include "nested_json.hpp"
 #include "recording_app.hpp"
 #include "settings/settings.hpp"
 #include "temp_home.hpp"
@@ -162,6 +163,19 @@ const FailureCase kFailures[] = {
     {"ManifestNotAManifest", "aether", "repair",
      [](LaunchTest& t) {
          t.world.platform.route("GET", "/api/launcher/manifest/aether", test::FakeResponse::json({{"a", 1}}));
+     },
+     Error::integrity},
+    {"ManifestNestedPastTheBound", "aether", "repair",
+     [](LaunchTest& t) {
+         std::string body = t.world.manifest("aether").dump();
+         body.insert(body.find(R"("java":{)") + 8, R"("x":)" + test::nested_arrays(200000) + ",");
+         t.world.platform.route("GET", "/api/launcher/manifest/aether", test::FakeResponse::text(200, body));
+     },
+     Error::integrity},
+    {"ManifestWithANulAndJunk", "classic", "repair",
+     [](LaunchTest& t) {
+         std::string body = t.world.manifest("classic").dump() + std::string(1, '\0') + " this is not JSON {";
+         t.world.platform.route("GET", "/api/launcher/manifest/classic", test::FakeResponse::text(200, body));
      },
      Error::integrity},
     {"ManifestOfAnotherVersion", "industrial", "play",

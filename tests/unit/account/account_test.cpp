@@ -2,6 +2,7 @@
 #include "account/account.hpp"
 
 #include "account_fixture.hpp"
+#include "nested_json.hpp"
 
 namespace kv {
 namespace {
@@ -144,6 +145,15 @@ TEST_F(LoginTest, ProfileAnswerMustHoldTextUsername) {
     }
     platform.route("GET", "/api/launcher/profile", FakeResponse::json({}, 401));
     EXPECT_EQ(run(fetch_profile(app)), fail(Error::auth));
+}
+
+TEST_F(LoginTest, ProfileNestedPastTheBoundIsOffline) {
+    sign_in_directly();
+    platform.route("GET", "/api/launcher/profile",
+                   FakeResponse::text(200, R"({"profile":{"username":"p","x":)" + test::nested_arrays(100000) + "}}"));
+    EXPECT_EQ(run(fetch_profile(app)), fail(Error::offline));
+    answer_login(FakeResponse::json({{"token", kToken}}));
+    EXPECT_EQ(login(false), fail(Error::offline));
 }
 
 TEST_F(LoginTest, LogoutSignedOutSendsNothing) {

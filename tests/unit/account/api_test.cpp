@@ -2,6 +2,7 @@
 #include "net/api.hpp"
 
 #include "account_fixture.hpp"
+#include "nested_json.hpp"
 
 namespace kv {
 namespace {
@@ -84,6 +85,36 @@ TEST_F(ApiTest, AnswersMapToWords) {
         } else {
             ASSERT_TRUE(got) << c.status << " " << c.body;
             EXPECT_EQ(*got, Json::parse(c.body)) << c.body;
+        }
+    }
+}
+
+// Every answer of the platform, the profile, lists, friends and tickets alike, is read here.
+TEST_F(ApiTest, BodiesWithANulOrNestedPastTheBoundAreOffline) {
+    using namespace std::string_literals;
+    using test::nested_arrays;
+    sign_in_directly();
+    struct Case {
+        std::string body;
+        std::optional<std::string> value;  // nothing: "offline"; else the answer as compact JSON
+    };
+    const Case cases[] = {
+        {"{\"a\":1}\0 junk"s, std::nullopt},
+        {"{\"a\":1}\n\0"s, std::nullopt},
+        {nested_arrays(kMaxJsonDepth + 1), std::nullopt},
+        {R"({"news":)" + nested_arrays(100000) + "}", std::nullopt},
+        {nested_arrays(kMaxJsonDepth), nested_arrays(kMaxJsonDepth)},
+        {"\xEF\xBB\xBF{\"a\":1}", R"({"a":1})"},
+        {R"({"a":1,"a":2})", R"({"a":2})"},
+    };
+    for (const auto& c : cases) {
+        platform.route("GET", "/api/x", FakeResponse::text(200, c.body));
+        auto got = send("x", std::nullopt);
+        if (c.value) {
+            ASSERT_TRUE(got) << c.body.substr(0, 40);
+            EXPECT_EQ(to_json_text(*got), *c.value);
+        } else {
+            EXPECT_EQ(got, fail(Error::offline)) << c.body.substr(0, 40);
         }
     }
 }

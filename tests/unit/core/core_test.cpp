@@ -6,8 +6,11 @@
 #include <filesystem>
 
 #include "core/client_id.hpp"
+#include "core/deployment.hpp"
 #include "core/error.hpp"
 #include "core/folders.hpp"
+#include "core/json_record.hpp"
+#include "nested_json.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -86,6 +89,18 @@ TEST(FoldersDeathTest, StopWithoutAnyHome) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(101), "user data directory");
+}
+
+TEST(Deployment, FileWithANulOrNestedPastTheBoundIsRefused) {
+    using namespace std::string_literals;
+    const std::string kept = R"({"platform_host":"a.test"})";
+    auto read = apply_deployment_json(default_deployment(), kept);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->platform_host, "a.test");
+    for (const std::string& text : {kept + "\0junk"s, R"({"platform_host":"a.test","x":)" +
+                                                          test::nested_arrays(kMaxJsonDepth) + "}"}) {
+        EXPECT_FALSE(apply_deployment_json(default_deployment(), text)) << text.substr(0, 40);
+    }
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+
+#include "nested_json.hpp"
 
 namespace kv {
 namespace {
+
+using namespace std::string_literals;
+using test::nested_arrays;
+using test::nested_objects;
 
 TEST(ParseJsonStrict, RefusesWhatALenientParserWouldAccept) {
     struct Case {
@@ -26,6 +33,74 @@ TEST(ParseJsonStrict, RefusesWhatALenientParserWouldAccept) {
         {"{\"a\":\"\xFF\"}", false},
     };
     for (const auto& c : kCases) EXPECT_EQ(parse_json_strict(c.text).has_value(), c.ok) << c.text;
+}
+
+// The library takes a NUL for the end of its input; JSON never holds a raw one.
+TEST(ParseJsonStrict, RefusesARawNulAndNestingPastTheBound) {
+    struct Case {
+        std::string name;
+        std::string text;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"NUL after the value", "{\"a\":1}\0"s, false},
+        {"NUL and text that is not JSON", "{\"a\":1}\0 this is not JSON {"s, false},
+        {"NUL inside a string", "[\"a\0b\"]"s, false},
+        {"escaped NUL", R"(["a\u0000b"])", true},
+        {"arrays at the bound", nested_arrays(kMaxJsonDepth), true},
+        {"arrays past the bound", nested_arrays(kMaxJsonDepth + 1), false},
+        {"objects at the bound", nested_objects(kMaxJsonDepth), true},
+        {"objects past the bound", nested_objects(kMaxJsonDepth + 1), false},
+        {"past the bound in a later member", R"({"a":1,"b":)" + nested_arrays(kMaxJsonDepth) + "}", false},
+        {"200,000 arrays", nested_arrays(200000), false},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(parse_json_strict(c.text).has_value(), c.ok) << c.name;
+        EXPECT_EQ(parse_json_lenient(c.text).has_value(), c.ok) << c.name;
+    }
+    // The bound leaves room for the library's recursive copy and writer.
+    auto deepest = parse_json_strict(nested_objects(kMaxJsonDepth));
+    ASSERT_TRUE(deepest);
+    Json copy = *deepest;
+    EXPECT_EQ(to_json_text(copy), nested_objects(kMaxJsonDepth));
+}
+
+// Refuses a repeated key only in the object at "list"[1].
+RepeatedKey second_of_list(std::span<const JsonStep> path) {
+    bool hit = path.size() == 2 && !path[0].in_array && path[0].key == "list" && path[1].in_array &&
+               path[1].index == 1;
+    return hit ? RepeatedKey::refuse : RepeatedKey::keep_last;
+}
+
+TEST(ParseJsonStrict, RuleDecidesRepeatedKeysObjectByObject) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+    };
+    constexpr Case kCases[] = {
+        {R"({"k":1,"k":2})", true},
+        {R"({"list":[{"k":1,"k":2}]})", true},
+        {R"({"list":[0,{"k":1,"k":2}]})", false},
+        {R"({"list":[[{"k":1}],{"k":1,"k":2}]})", false},
+        {R"({"list":[0,{"in":{"k":1,"k":2}}]})", true},
+        {R"({"other":[0,{"k":1,"k":2}]})", true},
+        {R"([0,{"k":1,"k":2}])", true},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(parse_json_strict(c.text, second_of_list).has_value(), c.ok) << c.text;
+    auto kept = parse_json_strict(R"({"list":[{"k":1,"k":2}]})", second_of_list);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["list"][0]["k"], 2);
+}
+
+TEST(ParseJsonLenient, SkipsAByteOrderMarkAndKeepsTheLastRepeatedKey) {
+    auto marked = parse_json_lenient("\xEF\xBB\xBF{\"a\":1}");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(*marked, Json({{"a", 1}}));
+    auto repeated = parse_json_lenient(R"({"a":1,"o":{"b":1,"b":2},"a":3})");
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(*repeated, Json({{"a", 3}, {"o", {{"b", 2}}}}));
+    EXPECT_FALSE(parse_json_lenient("{} x"));
+    EXPECT_FALSE(parse_json_lenient(""));
 }
 
 TEST(ParseJsonStrict, KeepsIntegersAndFractionsApart) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "nested_json.hpp"
+
 namespace kv {
 namespace {
 
@@ -172,6 +174,41 @@ TEST(ReadManifest, GenericValuesKeepLastRepeatedKeyAndNumberKinds) {
     auto java = read_manifest(raw_replace(R"("java":{)", R"("java":{"version":"8",)"));
     ASSERT_TRUE(java);
     EXPECT_EQ(java->java["version"], "25");
+}
+
+// The generic values are moved into the record, so depth past the bound must never
+// reach it: the library's copy of such a value recurses once per level.
+TEST(ReadManifest, RefusesARawNulAndNestingPastTheBound) {
+    using namespace std::string_literals;
+    using test::nested_arrays;
+    auto java_with = [](const std::string& x) { return raw_replace(R"("java":{)", R"("java":{"x":)" + x + ","); };
+    struct Case {
+        std::string name;
+        std::string body;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"NUL and text that is not JSON", valid_manifest_json().dump() + "\0 this is not JSON {"s, false},
+        {"NUL after white space", valid_manifest_json().dump() + " \0"s, false},
+        {"java at the bound", java_with(nested_arrays(kMaxJsonDepth - 2)), true},
+        {"java one past the bound", java_with(nested_arrays(kMaxJsonDepth - 1)), false},
+        {"java 200,000 arrays deep", java_with(nested_arrays(200000)), false},
+        {"relay 200,000 arrays deep", raw_prefix(R"("relay":{"host":"h","port":25568,"x":)" + nested_arrays(200000) + "},"),
+         false},
+        {"unknown key 200,000 arrays deep", raw_prefix(R"("more":)" + nested_arrays(200000) + ","), false},
+        {"file record past the bound", raw_replace(R"({"path":"client.jar",)",
+                                                   R"({"x":)" + nested_arrays(kMaxJsonDepth) + R"(,"path":"client.jar",)"),
+         false},
+    };
+    for (const auto& c : kCases) {
+        auto m = read_manifest(c.body);
+        EXPECT_EQ(m.has_value(), c.ok) << c.name;
+        if (m) {
+            EXPECT_EQ(m->java["version"], "25") << c.name;
+        } else {
+            EXPECT_EQ(m.error(), Error::integrity) << c.name;
+        }
+    }
 }
 
 struct ValidateCase {

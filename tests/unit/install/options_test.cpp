@@ -76,6 +76,18 @@ TEST(PrepareOptionsTxt, BadPackListChangesNothing) {
     }
 }
 
+TEST(PrepareOptionsTxt, PackLineWithANulChangesNothing) {
+    using namespace std::string_literals;
+    const std::string text = "a:1\nresourcePacks:[\"a\"]\0junk\nb:2"s;
+    for (std::string_view client : {"aether", "classic"}) {
+        test::TempDir dir;
+        test::write_file(dir.path() / "options.txt", text);
+        EXPECT_EQ(prepare_options_txt(client, dir.path(), "en", true), fail(Error::integrity)) << client;
+        EXPECT_EQ(test::read_file(dir.path() / "options.txt"), text);
+        EXPECT_FALSE(fs::exists(dir.path() / "options.pre-kelvarion.txt"));
+    }
+}
+
 TEST(PrepareOptionsTxt, FirstBackupSurvivesLaterRuns) {
     test::TempDir dir;
     test::write_file(dir.path() / "options.txt", "original:1\n");

@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "core/folders.hpp"
+#include "core/json_record.hpp"
 #include "fifo.hpp"
+#include "nested_json.hpp"
 #include "platform/autostart.hpp"
 #include "temp_home.hpp"
 
@@ -46,6 +48,29 @@ TEST(LoadSettings, ReadsTheFileOrFallsBackToTheFullDefaults) {
         {"string form", R"("ram")", defaults},
         {"empty file", "", defaults},
         {"above u32", R"({"width":4294967296})", defaults},
+    };
+    for (const auto& c : kCases) {
+        test::TempHome home;
+        test::write_file(storage_dir() / "settings.json", c.text);
+        EXPECT_EQ(load_settings(), c.expected) << c.name;
+    }
+}
+
+TEST(LoadSettings, NulOrNestingPastTheBoundGivesTheFullDefaults) {
+    using namespace std::string_literals;
+    const Settings defaults;
+    const Settings ram8 = with([](Settings& s) { s.ram = 8; });
+    struct Case {
+        std::string name;
+        std::string text;
+        Settings expected;
+    };
+    const Case kCases[] = {
+        {"NUL after the object", "{\"ram\":8}\0"s, defaults},
+        {"NUL and more text", "{\"ram\":8}\0{\"ram\":9}"s, defaults},
+        {"unknown key at the bound", R"({"ram":8,"theme":)" + test::nested_arrays(kMaxJsonDepth - 1) + "}", ram8},
+        {"unknown key past the bound", R"({"ram":8,"theme":)" + test::nested_arrays(kMaxJsonDepth) + "}", defaults},
+        {"200,000 arrays deep", R"({"ram":8,"theme":)" + test::nested_arrays(200000) + "}", defaults},
     };
     for (const auto& c : kCases) {
         test::TempHome home;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "await_task.hpp"
+#include "core/json_record.hpp"
 #include "fake_platform.hpp"
+#include "nested_json.hpp"
 #include "runtime/runtime.hpp"
 #include "signing.hpp"
 #include "temp_home.hpp"
@@ -137,6 +139,11 @@ TEST_F(UpdateTest, OtherAnswersAreUnavailable) {
         {"signature not text", FakeResponse::json({{"version", "4.4.0"}, {"url", "https://127.0.0.1/p"}, {"signature", 5}})},
         {"version not semantic", FakeResponse::json({{"version", "4.4"}, {"url", "https://127.0.0.1/p"}, {"signature", "s"}})},
         {"version a number", FakeResponse::json({{"version", 5}, {"url", "https://127.0.0.1/p"}, {"signature", "s"}})},
+        {"NUL after the answer",
+         FakeResponse::text(200, R"({"version":"4.4.0","url":"https://127.0.0.1/p","signature":"s"})" + std::string(1, '\0'))},
+        {"nested past the bound",
+         FakeResponse::text(200, R"({"version":"4.4.0","url":"https://127.0.0.1/p","signature":"s","x":)" +
+                                     kv::test::nested_arrays(kv::kMaxJsonDepth) + "}")},
     };
     for (const auto& c : cases) {
         platform_.route("GET", kUpdatePath, c.response);
