@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
     std::vector<Stored> stored;
     for (const auto& file : files_under(o.dir)) {
         Stored s;
-        s.path = "/" + fs::relative(file, o.dir).generic_string();
+        s.path = "/";
+        s.path += fs::relative(file, o.dir).generic_string();
         std::string stream = compress(read_bytes(file), s.path);
         if (blob.size() + stream.size() > UINT32_MAX) die("the files are too large for one table");
         s.offset = static_cast<std::uint32_t>(blob.size());
