@@ -18,7 +18,10 @@ std::string make_log() {
     std::string text;
     constexpr std::string_view kKinds[] = {"start", "verify", "installed", "launch", "exit", "failed"};
     for (int i = 0; i < 9999; ++i) {
-        text += std::to_string(i % 10) + " " + std::string(kKinds[i % 6]) + (i % 6 == 0 ? " \n" : " aether\n");
+        text += std::to_string(i % 10);
+        text += ' ';
+        text += kKinds[i % 6];
+        text += i % 6 == 0 ? " \n" : " aether\n";
     }
     std::size_t long_line = 512000 - text.size() - 1;
     text += std::string(long_line, '9');

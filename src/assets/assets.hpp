@@ -41,7 +41,7 @@ private:
     const AssetTable* table_;
 };
 
-// The table of the page's files (web/dist when the program was built).
+// The table of the page's files, built from web/ with the program.
 const AssetTable& page_table();
 
 // The provider over `page_table()`.

@@ -7,7 +7,8 @@
 //   kv-embed --name NAME --dir FOLDER --out OUTDIR --gperf GPERF [--script FILE]...
 //
 // Writes OUTDIR/NAME_table.cpp (defines kv::assets::NAME_table()), NAME_streams.bin
-// and the gperf inputs and outputs beside them. A missing folder gives an empty table.
+// and the gperf inputs and outputs beside them. A missing folder is an error: a table
+// that silently came out empty would make a program that shows nothing.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -103,7 +104,7 @@ std::string c_literal(std::string_view bytes) {
 std::vector<fs::path> files_under(const fs::path& dir) {
     std::vector<fs::path> files;
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return files;
+    if (!fs::is_directory(dir, ec)) die("no folder " + dir.string());
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_regular_file()) files.push_back(it->path());
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
     std::vector<Stored> stored;
     for (const auto& file : files_under(o.dir)) {
         Stored s;
-        s.path = "/" + fs::relative(file, o.dir).generic_string();
+        s.path = "/";
+        s.path += fs::relative(file, o.dir).generic_string();
         std::string stream = compress(read_bytes(file), s.path);
         if (blob.size() + stream.size() > UINT32_MAX) die("the files are too large for one table");
         s.offset = static_cast<std::uint32_t>(blob.size());

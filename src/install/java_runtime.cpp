@@ -56,8 +56,8 @@ Result<void> unpack_runtime(const std::filesystem::path& archive, const std::fil
 }  // namespace
 
 JavaRuntime java_runtime_for(const Deployment& deployment, std::string_view server) {
-    std::string key = "aether";
-    std::string version = "21";
+    std::string_view key = "aether";
+    std::string_view version = "21";
     if (server == "classic") {
         key = "classic";
         version = "25";
@@ -67,8 +67,10 @@ JavaRuntime java_runtime_for(const Deployment& deployment, std::string_view serv
     }
     JavaRuntime runtime;
     runtime.version = version;
-    runtime.file.path = "java-" + version + ".zip";
-    if (auto it = deployment.java_runtimes.find(key); it != deployment.java_runtimes.end()) {
+    runtime.file.path = "java-";
+    runtime.file.path += version;
+    runtime.file.path += ".zip";
+    if (auto it = deployment.java_runtimes.find(std::string(key)); it != deployment.java_runtimes.end()) {
         runtime.file.url = it->second.url;
         runtime.file.size = it->second.size;
         // An unset digest stays absent, so no archive can pass for it.

@@ -303,6 +303,13 @@ enum class State {
     query, fragment,
 };
 
+// Appended piece by piece: `lead + text` would build a temporary that GCC 12 at -O3
+// wrongly reports as an overlapping copy (-Wrestrict).
+void append_part(std::string& out, char lead, std::string_view text) {
+    out += lead;
+    out += text;
+}
+
 }  // namespace
 
 std::uint16_t Url::port_or_default() const { return port.value_or(default_port(scheme)); }
@@ -317,14 +324,14 @@ std::string Url::href() const {
     std::string out = scheme + "://";
     if (!username.empty() || !password.empty()) {
         out += username;
-        if (!password.empty()) out += ":" + password;
-        out += "@";
+        if (!password.empty()) append_part(out, ':', password);
+        out += '@';
     }
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) append_part(out, ':', std::to_string(*port));
     out += path_text();
-    if (query) out += "?" + *query;
-    if (fragment) out += "#" + *fragment;
+    if (query) append_part(out, '?', *query);
+    if (fragment) append_part(out, '#', *fragment);
     return out;
 }
 

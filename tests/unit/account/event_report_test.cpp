@@ -29,7 +29,7 @@ TEST_F(AccountTest, DeviceIdRules) {
         {"\xff", std::nullopt},
         {std::string(96, 'a'), std::string(96, 'a')},
         {std::string(97, 'a'), std::nullopt},
-        {"x" + std::string(96, ' '), std::nullopt},  // the length counts before trimming
+        {std::string("x").append(96, ' '), std::nullopt},  // the length counts before trimming
     };
     for (const auto& c : cases) {
         test::write_file(home.game_data() / "device-id", c.content);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -173,11 +174,14 @@ TEST(EmbeddedFiles, DecodeRefusesTruncatedAndTrailingBytes) {
     EXPECT_FALSE(kv::assets::decode_stream(""));
 }
 
-// The program's own table holds exactly what web/dist holds now: a rebuilt page that
-// was not re-embedded fails here.
+// The program's own table holds exactly what the built page holds now: a rebuilt page
+// that was not re-embedded fails here, and so does a build that embedded no page.
 TEST(EmbeddedFiles, PageTableMatchesTheBuiltPage) {
     AssetProvider assets = kv::assets::page_assets();
-    auto disk = files_on_disk(fs::path(KV_SOURCE_DIR) / "web/dist");
+    auto disk = files_on_disk(KV_PAGE_DIR);
+    ASSERT_TRUE(disk.contains("/index.html")) << KV_PAGE_DIR;
+    ASSERT_TRUE(assets.get("/index.html"));
+    EXPECT_TRUE(std::ranges::any_of(disk, [](const auto& file) { return file.first.ends_with(".js"); }));
     EXPECT_EQ(assets.iterate().size(), disk.size());
     for (const auto& [path, bytes] : disk) {
         auto got = assets.get(path);

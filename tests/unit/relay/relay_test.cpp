@@ -97,7 +97,9 @@ TEST_F(RelayTest, FrameLengthIsReencodedInTheFewestBytes) {
     std::string packet = frame.substr(1);
     test::GameClient game(relay.port());
     // The same length in three bytes, as a client may write it.
-    std::string longer = std::string(1, static_cast<char>(0x80 | packet.size())) + "\x80\x00"s + packet;
+    std::string longer(1, static_cast<char>(0x80 | packet.size()));
+    longer += "\x80\x00"s;
+    longer += packet;
     ASSERT_TRUE(game.send(longer + "z"));
     EXPECT_EQ(game.read(1), "z");
     EXPECT_EQ(echo.frames(), std::vector<std::string>{frame});
@@ -281,8 +283,8 @@ TEST_F(UpstreamTest, FailuresGiveTheirWords) {
         {"next state 3", test::handshake_frame(3), good, Error::integrity},
         {"trailing byte", "\x11\x00\xff\x05\x09" "127.0.0.1" "\x63\xdd\x02\x00"s, good, Error::integrity},
         {"ticket of 44", login, Json{{"ticket", std::string(kTicket) + "x"}}, Error::auth},
-        {"ticket with +", login, Json{{"ticket", "+" + std::string(kTicket.substr(1))}}, Error::auth},
-        {"ticket with /", login, Json{{"ticket", "/" + std::string(kTicket.substr(1))}}, Error::auth},
+        {"ticket with +", login, Json{{"ticket", std::string("+").append(kTicket.substr(1))}}, Error::auth},
+        {"ticket with /", login, Json{{"ticket", std::string("/").append(kTicket.substr(1))}}, Error::auth},
         {"no ticket member", login, Json::object(), Error::auth},
         {"ticket is a number", login, Json{{"ticket", 5}}, Error::auth},
         {"answer not an object", login, Json::array(), Error::auth},

@@ -1,5 +1,6 @@
-// Shared pieces of the browser tests: a static server for web/dist on 127.0.0.1,
-// Debian's chromium through playwright-core, and a fake shell injected before load.
+// Shared pieces of the browser tests: a static server on 127.0.0.1 for the built page
+// (web/dist, or the folder named by KV_PAGE_DIST), Debian's chromium through
+// playwright-core, and a fake shell injected before load.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { join, normalize, extname } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
-const dist = new URL('../../dist/', import.meta.url).pathname;
+const dist = process.env.KV_PAGE_DIST || new URL('../../dist/', import.meta.url).pathname;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
   '.png': 'image/png', '.webp': 'image/webp', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.txt': 'text/plain' };
 
