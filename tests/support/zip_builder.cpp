@@ -5,9 +5,18 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 namespace kv::test {
+namespace {
+
+// Discards the archive unless zip_close took it, so a throw after opening leaks nothing.
+struct Discard {
+    void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+
+}  // namespace
 
 void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
     if (entries.empty()) {
@@ -18,8 +27,9 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
         return;
     }
     int error = 0;
-    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (zip == nullptr) throw std::runtime_error("zip_open failed");
+    std::unique_ptr<zip_t, Discard> owned(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!owned) throw std::runtime_error("zip_open failed");
+    zip_t* zip = owned.get();
     for (const auto& entry : entries) {
         zip_int64_t index;
         if (entry.name.ends_with('/')) {
@@ -44,10 +54,8 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
             throw std::runtime_error("encryption not supported");
         }
     }
-    if (zip_close(zip) != 0) {
-        zip_discard(zip);
-        throw std::runtime_error("zip_close failed");
-    }
+    if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
+    owned.release();
 }
 
 void patch_declared_size(const std::filesystem::path& archive, std::size_t index, std::uint32_t size) {
