@@ -48,6 +48,12 @@ Result<void> unpack_runtime(const std::filesystem::path& archive, const std::fil
     // Only the first level: the archive must hold one folder with bin/java in it.
     if (!*found) return fail(Error::runtime);
     std::error_code ec;
+    // Whatever stands there has no bin/java (or it would have been used): a runtime
+    // broken by hand or by a kill mid-way would otherwise fail every rename for good.
+    if (exists_no_follow(destination)) {
+        std::filesystem::remove_all(destination, ec);
+        if (ec) return fail(Error::storage);
+    }
     std::filesystem::rename(**found, destination, ec);
     if (ec) return fail(Error::storage);
     return {};
