@@ -256,6 +256,19 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
         });
     };
 
+    // Whatever throws below, the page's promise settles: an exception must neither end
+    // in GTK's callback nor leave the reply waiting.
+    std::string id = "null";
+    try {
+        route_script_message(value, send, id);
+    } catch (...) {
+        std::fprintf(stderr, "kelvarion: a page message ended by an exception: %s\n",
+                     exception_text(std::current_exception()).c_str());
+        send("{\"id\":" + id + ",\"err\":" + to_json_text(Json(std::string(word(kCommandFailed)))) + "}");
+    }
+}
+
+void Shell::route_script_message(JSCValue* value, const std::function<void(std::string)>& send, std::string& id) {
     std::string message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
@@ -268,7 +281,7 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
         auto found = request.find(key);
         return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
     };
-    std::string id = to_json_text(request.contains("id") ? request["id"] : Json());
+    id = to_json_text(request.contains("id") ? request["id"] : Json());
     std::string command = text("cmd");
     std::string url = text("url");
     Json args = request.contains("args") ? request["args"] : Json();
