@@ -7,6 +7,7 @@
 #include "core/folders.hpp"
 #include "install/download.hpp"
 #include "install/file_io.hpp"
+#include "install/temp_folder.hpp"
 #include "install/zip.hpp"
 
 namespace kv {
@@ -101,11 +102,9 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(App& app, con
     if (auto fetched = co_await download_file(app, runtime.file, java_folder, 0, 1); !fetched) {
         co_return fail(fetched.error());
     }
-    auto temp = make_temp_folder(java_folder);
+    auto temp = TempFolder::make(java_folder);
     if (!temp) co_return fail(temp.error());
-    auto unpacked = unpack_runtime(java_folder / runtime.file.path, *temp, own_runtime);
-    std::error_code ec;
-    std::filesystem::remove_all(*temp, ec);
+    auto unpacked = unpack_runtime(java_folder / runtime.file.path, temp->path(), own_runtime);
     if (!unpacked) co_return fail(unpacked.error());
     co_return own_runtime / kJavaProgram;
 }
