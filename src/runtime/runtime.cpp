@@ -20,6 +20,17 @@ void report_escaped(std::exception_ptr escaped, const char* where) {
 
 }  // namespace
 
+void run_context(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (...) {
+            report_escaped(std::current_exception(), "a runtime handler");
+        }
+    }
+}
+
 std::string exception_text(std::exception_ptr escaped) {
     try {
         std::rethrow_exception(escaped);
@@ -33,18 +44,7 @@ std::string exception_text(std::exception_ptr escaped) {
 Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(context_)) {
     if (threads == 0) threads = 1;
     for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] {
-            // A handler that throws leaves run(); the thread goes back in, or the pool
-            // would shrink by one thread per fault and the process end with the last.
-            for (;;) {
-                try {
-                    context_.run();
-                    return;
-                } catch (...) {
-                    report_escaped(std::current_exception(), "a runtime handler");
-                }
-            }
-        });
+        threads_.emplace_back([this] { run_context(context_); });
     }
 }
 

@@ -51,6 +51,11 @@ private:
     std::size_t running_ = 0;
 };
 
+// Runs `context` until it stops. A handler that throws leaves run(); it is written to
+// standard error and the thread goes back in, so one fault neither ends the process
+// nor takes a thread from the pool.
+void run_context(asio::io_context& context);
+
 // What an exception that escaped says, for the one line written about it.
 std::string exception_text(std::exception_ptr escaped);
 
