@@ -85,7 +85,7 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
     owned.release();
 }
 
-void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawZipEntry>& entries) {
+void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawZipEntry>& entries, bool zip64) {
     std::string bytes;
     std::string directory;
     for (const auto& entry : entries) {
@@ -132,26 +132,33 @@ void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawZi
     }
     const std::size_t directory_offset = bytes.size();
     bytes += directory;
+    if (zip64) {
+        const std::size_t record_offset = bytes.size();
+        bytes += std::string_view("PK\x06\x06", 4);
+        put32(bytes, 44);  // the record's size after this field, 8 bytes
+        put32(bytes, 0);
+        put16(bytes, 45);
+        put16(bytes, 45);
+        put32(bytes, 0);
+        put32(bytes, 0);
+        for (std::size_t count : {entries.size(), entries.size(), directory.size(), directory_offset}) {
+            put32(bytes, count);
+            put32(bytes, 0);
+        }
+        bytes += std::string_view("PK\x06\x07", 4);
+        put32(bytes, 0);
+        put32(bytes, record_offset);
+        put32(bytes, 0);
+        put32(bytes, 1);
+    }
     bytes += std::string_view("PK\x05\x06", 4);
     put16(bytes, 0);
     put16(bytes, 0);
-    put16(bytes, entries.size());
-    put16(bytes, entries.size());
-    put32(bytes, directory.size());
-    put32(bytes, directory_offset);
+    put16(bytes, zip64 ? 0xFFFF : entries.size());
+    put16(bytes, zip64 ? 0xFFFF : entries.size());
+    put32(bytes, zip64 ? 0xFFFFFFFF : directory.size());
+    put32(bytes, zip64 ? 0xFFFFFFFF : directory_offset);
     put16(bytes, 0);
-    write_bytes(archive, bytes);
-}
-
-void patch_name(const std::filesystem::path& archive, std::string_view written, std::string_view raw) {
-    if (written.size() != raw.size()) throw std::invalid_argument("a patched name keeps its length");
-    std::string bytes = read_bytes(archive);
-    std::size_t found = 0;
-    for (auto at = bytes.find(written); at != std::string::npos; at = bytes.find(written, at + raw.size())) {
-        bytes.replace(at, raw.size(), raw);
-        ++found;
-    }
-    if (found == 0) throw std::runtime_error("no such name in the archive");
     write_bytes(archive, bytes);
 }
 

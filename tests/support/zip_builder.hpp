@@ -35,12 +35,9 @@ struct RawZipEntry {
 };
 
 // Writes the archive without libzip: local headers with the data, the central
-// directory, the end record.
-void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawZipEntry>& entries);
-
-// Replaces every occurrence of `written` (an entry name, in its local header and in
-// the central directory) by `raw`, which has the same length.
-void patch_name(const std::filesystem::path& archive, std::string_view written, std::string_view raw);
+// directory, the end record; with `zip64`, a ZIP64 end record and its locator before
+// it, whose counts and offsets the classic record then leaves to them.
+void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawZipEntry>& entries, bool zip64 = false);
 
 // Sets the uncompressed size that the central directory declares for entry `index`.
 void patch_declared_size(const std::filesystem::path& archive, std::size_t index, std::uint32_t size);

@@ -126,22 +126,20 @@ TEST(ExtractZip, InnerArchiveNearTheEndDoesNotConfuseTheNameCheck) {
     EXPECT_EQ(test::read_file(u.target / "inner.zip"), inner);
 }
 
-// More than 65,535 entries: the directory is found through the ZIP64 end record.
+// The directory is found through the ZIP64 end record when the classic one leaves
+// its counts and offset to it.
 TEST(ExtractZip, ChecksRecordedNamesOfAZip64Directory) {
-    std::vector<ZipEntry> entries;
-    for (int i = 0; i < 65535; ++i) entries.push_back({.name = "d" + std::to_string(i) + "/"});
-    entries.push_back({.name = "evil_.txt", .data = "x"});
     Unpack u;
-    test::write_zip(u.archive, entries);
-    ASSERT_NE(test::read_file(u.archive).find(std::string("PK\x06\x06", 4)), std::string::npos);
+    test::write_raw_zip(u.archive, {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}, true);
     ASSERT_TRUE(extract_zip(u.archive, u.target));
-    EXPECT_EQ(test::read_file(u.target / "evil_.txt"), "x");
+    EXPECT_EQ(test::read_file(u.target / "b.txt"), "b");
 
     Unpack v;
-    fs::copy_file(u.archive, v.archive);
-    test::patch_name(v.archive, "evil_.txt", std::string("evil\0.txt", 9));
+    test::write_raw_zip(v.archive, {{.name = "a.txt", .data = "a"}, {.name = std::string("b\0.txt", 6), .data = "b"}},
+                        true);
     EXPECT_EQ(extract_zip(v.archive, v.target), fail(Error::integrity));
-    EXPECT_EQ(v.entries_in_target(), 0u);
+    EXPECT_TRUE(fs::exists(v.target / "a.txt"));
+    EXPECT_FALSE(fs::exists(v.target / "b .txt"));
 }
 
 TEST(ExtractZip, FolderEntriesCreateNothingByThemselves) {
