@@ -19,6 +19,7 @@
 #include "assets/assets.hpp"
 #include "core/deployment.hpp"
 #include "core/folders.hpp"
+#include "install/temp_folder.hpp"
 #include "platform/instance_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/icons.hpp"
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
         if (!autostart) kv::run_show_event_listener(nullptr);
         return 0;
     }
+    // Only now is no other launcher writing there; a game that outlived an earlier one
+    // keeps its natives folder locked.
+    kv::remove_leftover_temporaries(storage);
 
     kv::shell::register_resources();
     ContextJob job;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,9 @@ struct Invoke {
 };
 
 // Hands the invoke to its command and returns true, or returns false for a name
-// outside the table (the caller then rejects it with `command_not_found`).
+// outside the table (the caller then rejects it with `command_not_found`). A body
+// that throws is answered with `kCommandFailed`, and the exception is written to
+// standard error; nothing of it reaches the caller.
 bool dispatch_command(Invoke invoke);
 
 std::string command_not_found(std::string_view name);
@@ -63,5 +66,11 @@ struct CommandRow {
     SyncCommand sync = nullptr;  // runs to completion on the calling thread
     TaskCommand task = nullptr;  // runs as one task of the runtime per invoke
 };
+
+// The same over another table (tests).
+bool dispatch_command(Invoke invoke, std::span<const CommandRow> table);
+
+// The answer to an invoke whose body threw: the page's promise still settles.
+inline constexpr Error kCommandFailed = Error::unavailable;
 
 }  // namespace kv

@@ -43,6 +43,12 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view kPrefix = ".tmp";
+    if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+    return name.substr(kPrefix.size()).find_first_not_of(kNameAlphabet) == std::string_view::npos;
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
                                const AtomicWriteOptions& options) {
     auto folder = target.parent_path();

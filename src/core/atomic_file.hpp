@@ -18,6 +18,10 @@ struct AtomicWriteOptions {
     std::optional<mode_t> mode;
 };
 
+// Whether `name` has the form of the temporary entries that write_file_atomic and the
+// installation's unpack folders are given: ".tmp" and six ASCII letters or digits.
+bool is_temporary_name(std::string_view name);
+
 // Creates the target's folder chain, writes `contents` to a new ".tmp" + six random
 // characters file beside the target, fsyncs it, renames it over the target and
 // fsyncs the folder. Any failure is "storage"; the target is then as it was and the

@@ -21,7 +21,9 @@
 #include "core/deployment.hpp"
 #include "core/folders.hpp"
 #include "core/json_record.hpp"
+#include "install/temp_folder.hpp"
 #include "platform/autostart.hpp"
+#include "platform/instance_lock.hpp"
 
 namespace {
 
@@ -136,9 +138,14 @@ int main() {
         std::fprintf(stderr, "kelvarion-harness: %s\n", deployment.error().c_str());
         return 2;
     }
-    // As the program does at start: the event log and the launch's folders live there.
+    // As the program does at start: the event log and the launch's folders live there,
+    // and what killed runs left behind goes while the instance lock is held. The harness
+    // lets go of the lock again, so a program started beside it is not a second instance.
     std::error_code storage_error;
     std::filesystem::create_directories(kv::storage_dir(), storage_error);
+    if (auto lock = kv::InstanceLock::open(kv::storage_dir()); lock && lock->try_lock()) {
+        kv::remove_leftover_temporaries(kv::storage_dir());
+    }
 
     kv::Runtime runtime(4);
     kv::LauncherState state;

@@ -7,6 +7,7 @@
 #include "core/folders.hpp"
 #include "install/download.hpp"
 #include "install/file_io.hpp"
+#include "install/temp_folder.hpp"
 #include "install/zip.hpp"
 
 namespace kv {
@@ -48,6 +49,12 @@ Result<void> unpack_runtime(const std::filesystem::path& archive, const std::fil
     // Only the first level: the archive must hold one folder with bin/java in it.
     if (!*found) return fail(Error::runtime);
     std::error_code ec;
+    // Whatever stands there has no bin/java (or it would have been used): a runtime
+    // broken by hand or by a kill mid-way would otherwise fail every rename for good.
+    if (exists_no_follow(destination)) {
+        std::filesystem::remove_all(destination, ec);
+        if (ec) return fail(Error::storage);
+    }
     std::filesystem::rename(**found, destination, ec);
     if (ec) return fail(Error::storage);
     return {};
@@ -97,11 +104,9 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(App& app, con
     if (auto fetched = co_await download_file(app, runtime.file, java_folder, 0, 1); !fetched) {
         co_return fail(fetched.error());
     }
-    auto temp = make_temp_folder(java_folder);
+    auto temp = TempFolder::make(java_folder);
     if (!temp) co_return fail(temp.error());
-    auto unpacked = unpack_runtime(java_folder / runtime.file.path, *temp, own_runtime);
-    std::error_code ec;
-    std::filesystem::remove_all(*temp, ec);
+    auto unpacked = unpack_runtime(java_folder / runtime.file.path, temp->path(), own_runtime);
     if (!unpacked) co_return fail(unpacked.error());
     co_return own_runtime / kJavaProgram;
 }

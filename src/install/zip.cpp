@@ -14,6 +14,7 @@
 
 #include "core/safe_path.hpp"
 #include "install/file_io.hpp"
+#include "install/zip_names.hpp"
 
 namespace kv {
 namespace {
@@ -45,12 +46,16 @@ Error read_failure(zip_file_t* entry) {
 }  // namespace
 
 Result<void> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& target) {
-    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::storage);
+    OwnedFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return fail(Error::storage);
+    // zip_fdopen closes the descriptor it is given once it has made its own copy; ours
+    // stays for reading the recorded names.
+    int handed = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (handed < 0) return fail(Error::storage);
     int zip_error = 0;
-    ArchivePtr archive(zip_fdopen(fd, 0, &zip_error));
+    ArchivePtr archive(zip_fdopen(handed, 0, &zip_error));
     if (!archive) {
-        ::close(fd);
+        ::close(handed);
         return fail(Error::integrity);
     }
 
@@ -58,10 +63,22 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
     std::filesystem::path made_folder;
     std::vector<char> block(kCopyBlock);
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::vector<std::string> raw_names;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+        if (raw == nullptr) return fail(Error::integrity);
+        raw_names.emplace_back(raw);
+    }
+    // Reading at an offset leaves the position libzip's copy shares alone.
+    auto unsafe_names = recorded_names_with_control_bytes(file.fd, raw_names);
+    if (!unsafe_names) return fail(unsafe_names.error());
+
     for (zip_int64_t index = 0; index < count; ++index) {
         auto i = static_cast<zip_uint64_t>(index);
         EntryPtr entry(zip_fopen_index(archive.get(), i, 0));
         if (!entry) return fail(Error::integrity);
+        // What libzip shows of such a name is no longer what the archive says.
+        if ((*unsafe_names)[i]) return fail(Error::integrity);
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||

@@ -16,6 +16,7 @@
 #include "install/java_runtime.hpp"
 #include "install/manifest.hpp"
 #include "install/options.hpp"
+#include "install/temp_folder.hpp"
 #include "install/zip.hpp"
 #include "launch/command_line.hpp"
 #include "launch/watcher.hpp"
@@ -50,15 +51,14 @@ Result<std::string> username_of(const Json& profile) {
     return username->get<std::string>();
 }
 
-Result<std::optional<LaunchFolder>> extract_natives(const Manifest& manifest, const fs::path& client_folder) {
-    if (!manifest.native_archive) return std::optional<LaunchFolder>();
-    auto made = make_temp_folder(storage_dir());
-    if (!made) return fail(made.error());
-    LaunchFolder folder(std::move(*made));
+Result<std::optional<TempFolder>> extract_natives(const Manifest& manifest, const fs::path& client_folder) {
+    if (!manifest.native_archive) return std::optional<TempFolder>();
+    auto folder = TempFolder::make(storage_dir());
+    if (!folder) return fail(folder.error());
     auto archive = safe_join(client_folder, *manifest.native_archive);
     if (!archive) return fail(archive.error());
-    if (auto extracted = extract_zip(*archive, folder.path()); !extracted) return fail(extracted.error());
-    return std::optional<LaunchFolder>(std::move(folder));
+    if (auto extracted = extract_zip(*archive, folder->path()); !extracted) return fail(extracted.error());
+    return std::optional<TempFolder>(std::move(*folder));
 }
 
 // Writes the marker and reports the install only the first time.
@@ -94,7 +94,7 @@ struct Installed {
     fs::path game_folder;
     fs::path java;
     Settings settings;
-    std::optional<LaunchFolder> natives;  // removed with this record unless the watcher takes it
+    std::optional<TempFolder> natives;  // removed with this record unless the watcher takes it
 };
 
 asio::awaitable<Result<Installed>> install_client(App& app, const std::string& id) {
@@ -198,7 +198,11 @@ asio::awaitable<Result<void>> start_game(App& app, const std::string& id, const 
         co_await stop_relay(relay);
         co_return fail(command.error());
     }
-    auto process = spawn_process(command->program, command->working_folder, command->args, command->environment);
+    // The game holds the natives folder's lock as long as it runs, so a launcher
+    // started after this one has ended leaves the folder alone until the game ends.
+    int natives_lock = installed.natives ? installed.natives->lock_descriptor() : -1;
+    auto process = spawn_process(command->program, command->working_folder, command->args, command->environment,
+                                 natives_lock);
     if (!process) {
         co_await stop_relay(relay);
         co_return fail(Error::launch);

@@ -1,7 +1,5 @@
 #include "launch/watcher.hpp"
 
-#include <system_error>
-
 #include "diagnostics/event_log.hpp"
 #include "diagnostics/event_report.hpp"
 
@@ -27,21 +25,6 @@ asio::awaitable<void> game_watcher(App& app, GameWatch watch) {
 }
 
 }  // namespace
-
-LaunchFolder& LaunchFolder::operator=(LaunchFolder&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-}
-
-void LaunchFolder::remove() noexcept {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    path_.clear();
-}
 
 void watch_game_process(App& app, GameWatch watch) { app.runtime().spawn(game_watcher(app, std::move(watch))); }
 

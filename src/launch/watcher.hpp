@@ -8,31 +8,16 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "install/temp_folder.hpp"
 #include "platform/child_process.hpp"
 #include "relay/relay.hpp"
 
 namespace kv {
 
-// A folder made for one launch, removed with everything in it when dropped.
-class LaunchFolder {
-public:
-    explicit LaunchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    LaunchFolder(LaunchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    LaunchFolder& operator=(LaunchFolder&& other) noexcept;
-    LaunchFolder(const LaunchFolder&) = delete;
-    ~LaunchFolder() { remove(); }
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    void remove() noexcept;
-    std::filesystem::path path_;
-};
-
 struct GameWatch {
     ChildProcess process;
     std::string client_id;
-    std::optional<LaunchFolder> natives;
+    std::optional<TempFolder> natives;
     std::optional<RelayHandle> relay;
 };
 

@@ -30,12 +30,19 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    bool prepare(const std::filesystem::path& working_folder) {
+    bool prepare(const std::filesystem::path& working_folder, int inherited) {
         if (!ok_ || !attr_ok_) return false;
         if (posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str()) != 0) return false;
+        // The copy on 3 is without close-on-exec, also when `inherited` is 3 already
+        // (duplicating a descriptor onto itself clears the flag in posix_spawn).
+        int first_closed = 3;
+        if (inherited >= 0) {
+            if (posix_spawn_file_actions_adddup2(&actions_, inherited, 3) != 0) return false;
+            first_closed = 4;
+        }
         // The relay's listener, the instance lock and pooled connections must not live
         // on inside the game: a listener held by the child would keep accepting.
-        if (posix_spawn_file_actions_addclosefrom_np(&actions_, 3) != 0) return false;
+        if (posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed) != 0) return false;
         sigset_t none;
         sigset_t defaults;
         sigemptyset(&none);
@@ -106,9 +113,10 @@ asio::awaitable<Result<int>> ChildProcess::wait() {
 }
 
 Result<ChildProcess> spawn_process(const std::filesystem::path& program, const std::filesystem::path& working_folder,
-                                   const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+                                   const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                                   int inherited) {
     SpawnSetup setup;
-    if (!setup.prepare(working_folder)) return fail(Error::launch);
+    if (!setup.prepare(working_folder, inherited)) return fail(Error::launch);
     const std::string program_text = program.native();
     auto argv = c_strings(args, &program_text);
     auto envp = c_strings(environment, nullptr);

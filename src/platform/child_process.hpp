@@ -1,6 +1,6 @@
 // Starting a program as a child process that outlives nothing of ours: a chosen
 // working folder, argument vector and environment, the standard streams inherited and
-// no other descriptor of the launcher. Waiting for its end suspends a coroutine; the
+// no other descriptor of the launcher but one it names. Waiting for its end suspends a coroutine; the
 // launcher never signals or kills the child.
 #pragma once
 
@@ -36,8 +36,10 @@ private:
 };
 
 // "launch" when the program cannot be started (missing, not executable, a working
-// folder that cannot be entered).
+// folder that cannot be entered). `inherited`, unless -1, is the one descriptor of
+// ours the child keeps, as its descriptor 3.
 Result<ChildProcess> spawn_process(const std::filesystem::path& program, const std::filesystem::path& working_folder,
-                                   const std::vector<std::string>& args, const std::vector<std::string>& environment);
+                                   const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                                   int inherited = -1);
 
 }  // namespace kv

@@ -250,7 +250,7 @@ Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, Ticke
     // what it left behind (an abandoned ticket request) is done; it holds the relay's
     // state until then.
     std::thread([shared] {
-        shared->io.run();
+        run_context(shared->io);
         shared->thread_done.store(true, std::memory_order_release);
     }).detach();
     runtime.spawn(track_relay(shared));

@@ -1,5 +1,8 @@
 #include "runtime/runtime.hpp"
 
+#include <cstdio>
+#include <exception>
+
 #include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/detached.hpp>
@@ -9,10 +12,39 @@
 
 namespace kv {
 
+namespace {
+
+void report_escaped(std::exception_ptr escaped, const char* where) {
+    std::fprintf(stderr, "kelvarion: %s ended by an exception: %s\n", where, exception_text(escaped).c_str());
+}
+
+}  // namespace
+
+void run_context(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (...) {
+            report_escaped(std::current_exception(), "a runtime handler");
+        }
+    }
+}
+
+std::string exception_text(std::exception_ptr escaped) {
+    try {
+        std::rethrow_exception(escaped);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "not a standard exception";
+    }
+}
+
 Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(context_)) {
     if (threads == 0) threads = 1;
     for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { context_.run(); });
+        threads_.emplace_back([this] { run_context(context_); });
     }
 }
 
@@ -32,7 +64,16 @@ void Runtime::spawn(asio::awaitable<void> task) {
         std::lock_guard lock(mutex_);
         ++running_;
     }
-    asio::co_spawn(context_, std::move(task), [this](std::exception_ptr) { task_ended(); });
+    try {
+        asio::co_spawn(context_, std::move(task), [this](std::exception_ptr escaped) {
+            if (escaped) report_escaped(escaped, "a task");
+            task_ended();
+        });
+    } catch (...) {
+        // Never started: it must not hold wait_idle for good.
+        task_ended();
+        throw;
+    }
 }
 
 void Runtime::task_ended() {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,8 +29,9 @@ public:
     asio::any_io_executor executor() { return context_.get_executor(); }
     asio::io_context& context() { return context_; }
 
-    // Starts a task that nobody awaits. An exception escaping it is swallowed: tasks
-    // report failures as values, so one escaping is a bug that must not end the process.
+    // Starts a task that nobody awaits. An exception escaping it is written to standard
+    // error and goes no further: tasks report failures as values, so one escaping is a
+    // bug that must not end the process. The task counts as ended either way.
     void spawn(asio::awaitable<void> task);
 
     // Blocks until every spawned task has ended (new ones may start meanwhile).
@@ -47,6 +50,14 @@ private:
     std::condition_variable idle_;
     std::size_t running_ = 0;
 };
+
+// Runs `context` until it stops. A handler that throws leaves run(); it is written to
+// standard error and the thread goes back in, so one fault neither ends the process
+// nor takes a thread from the pool.
+void run_context(asio::io_context& context);
+
+// What an exception that escaped says, for the one line written about it.
+std::string exception_text(std::exception_ptr escaped);
 
 // Sleeps on the runtime's timer; the thread is not blocked.
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration);

@@ -261,6 +261,19 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
         });
     };
 
+    // Whatever throws below, the page's promise settles: an exception must neither end
+    // in GTK's callback nor leave the reply waiting.
+    std::string id = "null";
+    try {
+        route_script_message(value, send, id);
+    } catch (...) {
+        std::fprintf(stderr, "kelvarion: a page message ended by an exception: %s\n",
+                     exception_text(std::current_exception()).c_str());
+        send("{\"id\":" + id + ",\"err\":" + to_json_text(Json(std::string(word(kCommandFailed)))) + "}");
+    }
+}
+
+void Shell::route_script_message(JSCValue* value, const std::function<void(std::string)>& send, std::string& id) {
     std::string message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
@@ -274,7 +287,7 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
         return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
     };
     auto given_id = request.find("id");
-    std::string id = given_id != request.end() ? to_json_text(*given_id) : "null";
+    id = given_id != request.end() ? to_json_text(*given_id) : "null";
     std::string command = text("cmd");
     std::string url = text("url");
     auto given_args = request.find("args");

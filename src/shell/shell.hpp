@@ -54,6 +54,7 @@ private:
     void create_web_view();
     void carry_out(WindowRequest request);
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void route_script_message(JSCValue* value, const std::function<void(std::string)>& send, std::string& id);
     void run_builtin(const std::string& command, const Json& args, std::function<void(std::string)> reply_ok,
                      std::function<void(std::string)> reply_err);
     void start_dragging();

@@ -40,10 +40,22 @@ Result<std::array<std::uint8_t, N>> decode_exact(std::string_view text) {
     return out;
 }
 
+// Standard base64 with its padding: whole groups of four, digits of the alphabet only,
+// "=" only as the last one or two characters. libsodium's decoder is not enough on
+// its own: it takes every byte from 0x80 up as the digit "/".
+bool is_padded_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return false;
+    std::size_t digits = text.size();
+    for (int i = 0; i < 2 && digits > 0 && text[digits - 1] == '='; ++i) --digits;
+    return std::ranges::all_of(text.substr(0, digits), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
+}
+
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
-    if (!sodium_ready()) return fail(Error::integrity);
+    if (!is_padded_base64(text) || !sodium_ready()) return fail(Error::integrity);
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;

@@ -1,7 +1,10 @@
 // Start-up, the single-instance rule and the window, seen from outside: the real
 // program under Xvfb with openbox, its window inspected with xdotool and xwininfo.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -180,6 +183,33 @@ TEST_F(Startup, LockLeftByAKilledRunIsTaken) {
     ASSERT_TRUE(wait_until([] { return !find_main_window(0ms); }));
     auto next = start();
     EXPECT_TRUE(wait_until([&] { return window_viewable(next.window); }));
+}
+
+// Under the instance lock only: what killed runs left goes, a folder some process
+// still holds locked (a game that outlived its launcher) stays, and a second start
+// touches nothing.
+TEST_F(Startup, FirstStartRemovesLeftoversOfKilledRuns) {
+    namespace fs = std::filesystem;
+    write_file(home.storage() / ".tmpAbC123", "settings cut short");
+    write_file(home.storage() / ".tmpnat001/liblwjgl.so", "native");
+    write_file(home.storage() / "java/.tmpjdk001/jdk/bin/java", "#!");
+    write_file(home.storage() / ".tmpgame01/liblwjgl.so", "in use");
+    int held = ::open((home.storage() / ".tmpgame01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+
+    auto first = start({"--autostart"});
+    EXPECT_FALSE(fs::exists(home.storage() / ".tmpAbC123"));
+    EXPECT_FALSE(fs::exists(home.storage() / ".tmpnat001"));
+    EXPECT_FALSE(fs::exists(home.storage() / "java/.tmpjdk001"));
+    EXPECT_TRUE(fs::exists(home.storage() / ".tmpgame01/liblwjgl.so"));
+    ::close(held);
+
+    write_file(home.storage() / ".tmpXyZ789", "a save under way in the first");
+    Child second({program_path(), "--autostart"}, desktop.logs());
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(fs::exists(home.storage() / ".tmpXyZ789"));
+    EXPECT_TRUE(first.program->running());
 }
 
 TEST_F(Startup, ClosingHidesAndTheProgramKeepsRunning) {

@@ -90,6 +90,36 @@ TEST_F(EnsureJavaRuntime, DownloadsUnpacksAndKeepsTheArchive) {
     EXPECT_EQ(archive_requests(), 1u) << "an intact archive is unpacked again without a download";
 }
 
+// Whatever stands at the runtime's place without bin/java is replaced by a fresh
+// unpack of the archive, which is kept.
+TEST_F(EnsureJavaRuntime, BrokenRuntimeFolderIsReplaced) {
+    ASSERT_TRUE(ensure());
+    fs::remove(own_runtime() / "bin/java");
+    test::write_file(own_runtime() / "lib/leftover.so", "old");
+    EXPECT_EQ(ensure(), own_runtime() / "bin/java");
+    EXPECT_TRUE(fs::is_regular_file(own_runtime() / "bin/java"));
+    EXPECT_FALSE(fs::exists(own_runtime() / "lib/leftover.so"));
+    EXPECT_EQ(test::read_file(own_runtime() / "release"), "JAVA_VERSION=\"21.0.13\"\n");
+
+    fs::remove_all(own_runtime());
+    test::write_file(own_runtime(), "a file in the folder's place");
+    EXPECT_EQ(ensure(), own_runtime() / "bin/java");
+
+    fs::remove_all(own_runtime());
+    fs::create_directories(home.root() / "elsewhere/bin");
+    test::write_file(home.root() / "elsewhere/kept", "not ours");
+    fs::create_directory_symlink(home.root() / "elsewhere", own_runtime());
+    EXPECT_EQ(ensure(), own_runtime() / "bin/java");
+    EXPECT_FALSE(fs::is_symlink(own_runtime()));
+    EXPECT_EQ(test::read_file(home.root() / "elsewhere/kept"), "not ours") << "a link's target is left alone";
+
+    EXPECT_EQ(archive_requests(), 1u);
+    EXPECT_EQ(test::read_file(home.storage() / "java/java-21.zip"), archive);
+    for (const auto& e : fs::directory_iterator(home.storage() / "java")) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
+    }
+}
+
 TEST_F(EnsureJavaRuntime, DataFolderRuntimeByItsVersionFile) {
     test::write_file(data_runtime() / "bin/java", "");
     test::write_file(data_runtime() / ".vorthmere-java-version", "  21.0.13\n");

@@ -3,6 +3,9 @@
 // the refusal of a second launch. Runs with the real Secret Service
 // (with_secret_service.sh) since signing in goes through the credential store.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -261,6 +264,53 @@ TEST_F(LaunchFlowTest, OneLaunchAtATime) {
     ASSERT_TRUE(wait_for_event(h, "exited", "classic"));
     EXPECT_EQ(call(h, "game", game_args("classic", "repair")), json({{"ok", nullptr}}));
     EXPECT_EQ(h.finish(), 0);
+}
+
+// What killed runs leave in the storage folder goes at the next start; the natives
+// folder of a game that outlived its launcher stays until that game has ended.
+TEST_F(LaunchFlowTest, KilledRunsLeaveNothingButARunningGamesNatives) {
+    fs::path go = records.path() / "go";
+    auto changes = env({{"KV_FAKE_JAVA_WAIT_FOR", go.native()}});
+    fs::path natives;
+    {
+        test::HarnessProcess h(changes);
+        sign_in(h);
+        EXPECT_EQ(call(h, "game", game_args("classic", "play")), json({{"ok", nullptr}}));
+        for (const auto& e : fs::directory_iterator(home.storage())) {
+            if (e.is_directory() && e.path().filename().native().starts_with(".tmp")) natives = e.path();
+        }
+        ASSERT_FALSE(natives.empty());
+        ASSERT_TRUE(fs::exists(natives / "liblwjgl.so"));
+    }  // the launcher is killed; the game runs on
+    test::write_file(home.storage() / ".tmpAbC123", R"({"ram":4})");       // a settings save cut short
+    test::write_file(home.storage() / ".tmpxyz789/liblwjgl.so", "native");  // a launch cut short
+    test::write_file(home.storage() / "java/.tmpabc123/jdk/bin/java", "#!");  // an unpack cut short
+    test::write_file(home.storage() / ".tmpab12", "not of our naming");
+    {
+        test::HarnessProcess h(changes);
+        EXPECT_EQ(h.finish(), 0);
+    }
+    EXPECT_FALSE(fs::exists(home.storage() / ".tmpAbC123"));
+    EXPECT_FALSE(fs::exists(home.storage() / ".tmpxyz789"));
+    EXPECT_FALSE(fs::exists(home.storage() / "java/.tmpabc123"));
+    EXPECT_TRUE(fs::exists(home.storage() / ".tmpab12"));
+    EXPECT_TRUE(fs::exists(home.storage() / "java/classic/bin/java"));
+    EXPECT_TRUE(fs::exists(natives / "liblwjgl.so")) << "the running game still uses it";
+
+    test::write_file(go, "");
+    {
+        // Granted once the game has ended and its copy of the lock with it.
+        int folder = ::open(natives.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        EXPECT_EQ(::flock(folder, LOCK_EX), 0);
+        ::close(folder);
+    }
+    EXPECT_TRUE(fs::exists(record_file())) << "the game ran to its end";
+    {
+        test::HarnessProcess h(changes);
+        EXPECT_EQ(h.finish(), 0);
+    }
+    EXPECT_FALSE(fs::exists(natives));
 }
 
 }  // namespace

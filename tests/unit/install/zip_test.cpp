@@ -64,6 +64,84 @@ TEST(ExtractZip, ChecksEveryEntryName) {
     }
 }
 
+// Names as the archive records them, written byte by byte: libzip shows a NUL as a
+// blank and reads a name without the UTF-8 flag as CP437, where control bytes are
+// printable characters.
+struct RawNameCase {
+    std::string name;
+    bool utf8_flag;
+    std::string extracted;  // empty: refused with "integrity"
+};
+
+const RawNameCase kRawNameCases[] = {
+    {std::string("evil\0.txt", 9), false, ""},
+    {std::string("lib\0/a.so", 9), false, ""},
+    {std::string("dir\0/", 5), false, ""},
+    {"a\x01" "b.txt", false, ""},
+    {"a\x1f", false, ""},
+    {"tab\there", false, ""},
+    {"del\x7f", false, ""},
+    {"a\x01" "b.txt", true, ""},  // libzip refuses the whole archive
+    {"plain.txt", false, "plain.txt"},
+    {"caf\x82.txt", false, "caf\u00e9.txt"},  // CP437 without the flag
+    {"caf\u00e9.txt", true, "caf\u00e9.txt"},
+};
+
+TEST(ExtractZip, RefusesNulAndControlBytesInRecordedNames) {
+    for (const auto& c : kRawNameCases) {
+        Unpack u;
+        test::write_raw_zip(u.archive, {{.name = "first.txt", .data = "1"}, {.name = c.name, .data = "payload", .utf8_flag = c.utf8_flag}});
+        auto result = extract_zip(u.archive, u.target);
+        if (c.extracted.empty()) {
+            EXPECT_EQ(result, fail(Error::integrity)) << testing::PrintToString(c.name);
+            for (const auto& e : fs::recursive_directory_iterator(u.target)) {
+                EXPECT_EQ(e.path(), u.target / "first.txt") << testing::PrintToString(c.name);
+            }
+        } else {
+            ASSERT_TRUE(result) << testing::PrintToString(c.name);
+            EXPECT_EQ(test::read_file(u.target / c.extracted), "payload");
+        }
+    }
+}
+
+TEST(ExtractZip, NameOfAUnicodePathFieldIsTakenButTheRecordedNameStillChecked) {
+    Unpack u;
+    test::write_raw_zip(u.archive, {{.name = "caf\x82.txt", .data = "x", .unicode_path = "caf\u00e9-utf8.txt"}});
+    ASSERT_TRUE(extract_zip(u.archive, u.target));
+    EXPECT_EQ(test::read_file(u.target / "caf\u00e9-utf8.txt"), "x");
+
+    Unpack v;
+    test::write_raw_zip(v.archive, {{.name = std::string("a\0.txt", 6), .data = "x", .unicode_path = "a.txt"}});
+    EXPECT_EQ(extract_zip(v.archive, v.target), fail(Error::integrity));
+}
+
+// An archive stored inside another one puts a second end record near the end of the
+// file; only the directory that libzip reads counts.
+TEST(ExtractZip, InnerArchiveNearTheEndDoesNotConfuseTheNameCheck) {
+    Unpack u;
+    test::write_raw_zip(u.dir.path() / "inner.zip", {{.name = std::string("evil\0", 5), .data = "x"}});
+    std::string inner = test::read_file(u.dir.path() / "inner.zip");
+    test::write_raw_zip(u.archive, {{.name = "a.txt", .data = "a"}, {.name = "inner.zip", .data = inner}});
+    ASSERT_TRUE(extract_zip(u.archive, u.target));
+    EXPECT_EQ(test::read_file(u.target / "inner.zip"), inner);
+}
+
+// The directory is found through the ZIP64 end record when the classic one leaves
+// its counts and offset to it.
+TEST(ExtractZip, ChecksRecordedNamesOfAZip64Directory) {
+    Unpack u;
+    test::write_raw_zip(u.archive, {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}, true);
+    ASSERT_TRUE(extract_zip(u.archive, u.target));
+    EXPECT_EQ(test::read_file(u.target / "b.txt"), "b");
+
+    Unpack v;
+    test::write_raw_zip(v.archive, {{.name = "a.txt", .data = "a"}, {.name = std::string("b\0.txt", 6), .data = "b"}},
+                        true);
+    EXPECT_EQ(extract_zip(v.archive, v.target), fail(Error::integrity));
+    EXPECT_TRUE(fs::exists(v.target / "a.txt"));
+    EXPECT_FALSE(fs::exists(v.target / "b .txt"));
+}
+
 TEST(ExtractZip, FolderEntriesCreateNothingByThemselves) {
     Unpack u;
     ASSERT_TRUE(u.run({{.name = "lib/"}, {.name = "empty/"}}));

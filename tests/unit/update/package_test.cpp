@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "signing.hpp"
@@ -98,6 +99,16 @@ TEST(UpdatePackage, VerifiesOnlyWhatOurKeySigned) {
         {"signature file, not its base64", [] { return kPackage; }, [&] { return sig_file; },
          [&] { return k.ours.pubkey(); }, false},
         {"signature lines missing", [] { return kPackage; }, [&] { return base64(sig_file.substr(0, 60)); },
+         [&] { return k.ours.pubkey(); }, false},
+        {"signature with a byte outside the alphabet", [] { return kPackage; },
+         [&] {
+             // The untrusted comment is not signed; "???" at a multiple of three bytes
+             // encodes as "Pz8/", whose "/" libsodium alone would also read from 0xBA.
+             std::string text = base64(with_line(sig_file, 0, "untrusted comment: xx???"));
+             EXPECT_EQ(text.substr(28, 4), "Pz8/");
+             text[31] = '\xba';
+             return text;
+         },
          [&] { return k.ours.pubkey(); }, false},
         {"key file, not its base64", [] { return kPackage; }, [&] { return base64(sig_file); },
          [&] { return k.ours.pubkey_file(); }, false},
@@ -211,6 +222,29 @@ TEST(UpdatePackage, RefusedPackageLeavesTheProgramAsItWas) {
     EXPECT_EQ(probe.run(package + "x", shared_keys().ours.sign(package), shared_keys().ours.pubkey()), 10);
     EXPECT_EQ(read_file(probe.program), probe.original);
     EXPECT_FALSE(fs::exists(probe.marker));
+}
+
+TEST(DecodeBase64, StandardAlphabetWithPaddingOnly) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;  // nothing: "integrity"
+    };
+    const Case cases[] = {
+        {"QUJD", "ABC"},       {"QUI=", "AB"},        {"QQ==", "A"},         {"", ""},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"QUJ\xba", {}},       {"QUJ\x80", {}},       {"QUJ\xff", {}},       {"QU J", {}},
+        {"QUJ\n", {}},         {std::string("QUJ\0", 4), {}},              {"QUJ-", {}},
+        {"QUJ_", {}},          {"QUI", {}},           {"QQ", {}},            {"Q===", {}},
+        {"QQ=A", {}},          {"=QQ=", {}},          {"QUJDQQ==QUJD", {}},  {"QR==", {}},
+    };
+    for (const auto& c : cases) {
+        auto decoded = kv::update::decode_base64(c.text);
+        if (c.bytes) {
+            EXPECT_EQ(decoded, *c.bytes) << testing::PrintToString(c.text);
+        } else {
+            EXPECT_EQ(decoded, kv::fail(Error::integrity)) << testing::PrintToString(c.text);
+        }
+    }
 }
 
 TEST(UpdatePackage, CompiledKeyIsAMinisignPublicKey) {
