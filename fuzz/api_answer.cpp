@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KV_FUZZ_CHECK(answer.error() == kv::Error::offline);
         return 0;
     }
+    KV_FUZZ_CHECK(!kv::fuzz::holds_nul(body));
     std::string written = kv::to_json_text(*answer);
     auto again = kv::parse_json_strict(written);
     KV_FUZZ_CHECK(again && *again == *answer);

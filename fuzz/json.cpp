@@ -10,8 +10,10 @@ constexpr kv::FieldName kFields[] = {{"a"}, {"b", "c"}, {"d"}};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto value = kv::parse_json_strict(kv::fuzz::as_text(data, size));
+    std::string_view text = kv::fuzz::as_text(data, size);
+    auto value = kv::parse_json_strict(text);
     if (!value) return 0;
+    KV_FUZZ_CHECK(!kv::fuzz::holds_nul(text));
     std::string written = kv::to_json_text(*value);
     auto again = kv::parse_json_strict(written);
     KV_FUZZ_CHECK(again.has_value());

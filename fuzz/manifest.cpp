@@ -26,11 +26,13 @@ bool listed(const kv::Manifest& manifest, std::string_view path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto manifest = kv::read_manifest(kv::fuzz::as_text(data, size));
+    std::string_view body = kv::fuzz::as_text(data, size);
+    auto manifest = kv::read_manifest(body);
     if (!manifest) {
         KV_FUZZ_CHECK(manifest.error() == kv::Error::integrity);
         return 0;
     }
+    KV_FUZZ_CHECK(!kv::fuzz::holds_nul(body));
     // The generic values travel on as JSON text.
     (void)kv::to_json_text(manifest->java);
     if (manifest->relay) (void)kv::to_json_text(*manifest->relay);

@@ -3,8 +3,10 @@
 #include "support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto settings = kv::read_settings_text(kv::fuzz::as_text(data, size));
+    std::string_view text = kv::fuzz::as_text(data, size);
+    auto settings = kv::read_settings_text(text);
     if (!settings) return 0;
+    KV_FUZZ_CHECK(!kv::fuzz::holds_nul(text));
     (void)kv::validate_settings(*settings);
     std::string written = kv::settings_to_json(*settings);
     auto again = kv::read_settings_text(written);

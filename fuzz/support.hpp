@@ -24,6 +24,9 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// JSON text never holds a raw NUL: not as white space, not inside a string.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // A fresh folder below $TMPDIR made on first use, removed when the process exits
 // normally. Targets that touch files keep everything they write inside it.
 inline const std::filesystem::path& scratch_folder() {
