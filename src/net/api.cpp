@@ -10,18 +10,26 @@ std::string api_url(const Deployment& deployment, std::string_view route) {
     return platform_base_url(deployment) + "/api/" + std::string(route);
 }
 
+std::optional<Error> api_status_error(int status) {
+    if (status == 401) return Error::auth;
+    if (status == 403) return Error::denied;
+    if (status == 426) return Error::update;
+    if (status < 200 || status > 299) return Error::unavailable;
+    return std::nullopt;
+}
+
+Result<Json> read_api_json_body(std::string_view body) {
+    // Any valid JSON text; a repeated key is the platform's business, not a failure.
+    auto value = parse_json_lenient(body);
+    if (!value) return fail(map_err_offline());
+    return std::move(*value);
+}
+
 asio::awaitable<Result<Json>> read_api_json_response(HttpResponse& response) {
-    int status = response.status();
-    if (status == 401) co_return fail(Error::auth);
-    if (status == 403) co_return fail(Error::denied);
-    if (status == 426) co_return fail(Error::update);
-    if (status < 200 || status > 299) co_return fail(Error::unavailable);
+    if (auto refused = api_status_error(response.status())) co_return fail(*refused);
     auto body = co_await response.read_body();
     if (!body) co_return fail(map_err_offline());
-    // Any valid JSON text; a repeated key is the platform's business, not a failure.
-    auto value = parse_json_lenient(*body);
-    if (!value) co_return fail(map_err_offline());
-    co_return std::move(*value);
+    co_return read_api_json_body(*body);
 }
 
 asio::awaitable<Result<Json>> send_api_request(App& app, std::string route, std::optional<Json> body) {

@@ -30,6 +30,11 @@ std::string api_url(const Deployment& deployment, std::string_view route);
 // body of a non-2xx answer is not read.
 asio::awaitable<Result<Json>> read_api_json_response(HttpResponse& response);
 
+// The two steps of that mapping, without the transfer: the word of a status outside
+// 2xx (nothing for 2xx), and a 2xx body as one JSON value ("offline" when it is none).
+std::optional<Error> api_status_error(int status);
+Result<Json> read_api_json_body(std::string_view body);
+
 // GET without a body, POST with `body` as compact JSON (keys in ascending order),
 // always with "Authorization: Bearer <token>" and "X-VT-Launcher-Version". Without a
 // token the request is not sent: "auth" (or "storage" when the store fails).
