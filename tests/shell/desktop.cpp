@@ -33,15 +33,6 @@ void own_network_namespace() {
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& logs) {
     static int counter = 0;
     std::string stem = std::filesystem::path(argv.at(0)).filename().string() + "." + std::to_string(++counter);

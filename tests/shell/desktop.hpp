@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "temp_home.hpp"
+#include "wait_until.hpp"
 
 namespace kv::test {
 
@@ -26,8 +27,6 @@ struct CommandOutput {
 
 // Runs a command to its end (killed after `limit`).
 CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s);
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s);
 
 class Child {
 public:

@@ -9,6 +9,7 @@
 #include "fake_platform.hpp"
 #include "harness_process.hpp"
 #include "temp_home.hpp"
+#include "wait_until.hpp"
 
 namespace kv {
 namespace {
@@ -176,6 +177,9 @@ TEST_F(AccountFlowTest, TokenAppearsInNoOutputOrFile) {
 TEST_F(AccountFlowTest, FolderAndBrowseReachTheOpener) {
     HarnessProcess h(env());
     EXPECT_EQ(strip_id(call(h, "folder", {{"id", "aether"}, {"kind", "shaderpacks"}})), ok(nullptr));
+    // The opener does not wait for its handler: let the first one record before the next starts.
+    std::filesystem::path opened = bin_.path() / "opened.txt";
+    test::wait_until([&] { return !test::read_file(opened).empty(); });
     EXPECT_EQ(strip_id(call(h, "folder", {{"id", "Aether"}, {"kind", "game"}})), err("denied"));
     EXPECT_EQ(strip_id(call(h, "browse", {{"path", "/wiki/../shop?server=aether"}})), ok(nullptr));
     EXPECT_EQ(strip_id(call(h, "browse", {{"path", "//127.0.0.1/wiki"}})), err("denied"));
@@ -185,6 +189,9 @@ TEST_F(AccountFlowTest, FolderAndBrowseReachTheOpener) {
     ASSERT_TRUE(bad["err"].is_string());
     EXPECT_TRUE(bad["err"].get<std::string>().starts_with("invalid args `remember` for command `login`: ")) << bad;
     EXPECT_EQ(h.finish(), 0);
+    std::string expected =
+        (home_.game_data() / "game/aether/shaderpacks").string() + "\nhttps://127.0.0.1/shop?server=aether\n";
+    test::wait_until([&] { return test::read_file(opened).size() >= expected.size(); });
     EXPECT_EQ(test::read_file(bin_.path() / "opened.txt"),
               (home_.game_data() / "game/aether/shaderpacks").string() + "\nhttps://127.0.0.1/shop?server=aether\n");
     EXPECT_TRUE(platform_.requests_to("/api/launcher/login").empty());
