@@ -101,6 +101,8 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
 
 Desktop::Desktop() {
     own_network_namespace();
+    // mkdtemp's folder is the user's alone, as $XDG_RUNTIME_DIR must be.
+    runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
     // A display number of our own (the lock files in /tmp are shared with other
     // tests) and only the abstract socket, which the private namespace keeps ours.
     // A server that fails to start (number taken, keymap compile racing another

@@ -2,11 +2,13 @@
 // program under Xvfb with openbox, its window inspected with xdotool and xwininfo.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "desktop.hpp"
+#include "squatter.hpp"
 
 namespace {
 
@@ -29,6 +31,13 @@ protected:
     // The window exists (the page loads in it) but is never mapped.
     static void expect_stays_hidden(const std::string& window) {
         EXPECT_FALSE(wait_until([&] { return window_viewable(window); }, 800ms));
+    }
+    // `first` runs hidden; a second start ends with 0 and brings its window up.
+    void expect_second_start_shows(const Started& first) {
+        expect_stays_hidden(first.window);
+        Child second({program_path()}, desktop.logs());
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_TRUE(wait_until([&] { return window_viewable(first.window); }));
     }
 
     Desktop desktop;
@@ -180,6 +189,25 @@ TEST_F(Startup, LockLeftByAKilledRunIsTaken) {
     ASSERT_TRUE(wait_until([] { return !find_main_window(0ms); }));
     auto next = start();
     EXPECT_TRUE(wait_until([&] { return window_viewable(next.window); }));
+}
+
+TEST_F(Startup, SocketLeftByAKilledRunIsReplaced) {
+    auto killed = start({"--autostart"});
+    killed.program->kill_now();
+    ASSERT_TRUE(wait_until([] { return !find_main_window(0ms); }));
+    expect_second_start_shows(start({"--autostart"}));
+}
+
+// Another local user binds the signal's names before the first instance starts: the
+// abstract name of this user's signal (free for anyone to take) and the socket in
+// the runtime folder (which that user cannot enter). A second start still shows the
+// window.
+TEST_F(Startup, AnotherUserBindingFirstCannotStopTheSecondStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind as another user";
+    std::string name = "com.brenvale.kelvarion.show." + std::to_string(getuid());
+    Squatter squatter(kNobody, {name}, {std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / name});
+    ASSERT_EQ(squatter.bound(), "10");
+    expect_second_start_shows(start({"--autostart"}));
 }
 
 TEST_F(Startup, ClosingHidesAndTheProgramKeepsRunning) {
