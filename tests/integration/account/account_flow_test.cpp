@@ -8,6 +8,7 @@
 
 #include "fake_platform.hpp"
 #include "harness_process.hpp"
+#include "session_bus.hpp"
 #include "temp_home.hpp"
 #include "wait_until.hpp"
 
@@ -212,6 +213,35 @@ TEST_F(AccountFlowTest, ConcurrentListsAnswerIndependently) {
     ASSERT_TRUE(news);
     EXPECT_EQ((*news)["ok"], json({{"news", json::array()}}));
     EXPECT_EQ(h.finish(), 0);
+}
+
+// The real keyring behind a bus that holds back its answers: while signed out every
+// authenticated call reads the store, and those reads wait for the store, not for a
+// thread of the runtime. More of them than the runtime has threads, and still a list
+// that needs no token answers at once.
+TEST_F(AccountFlowTest, SlowCredentialStoreHoldsUpNoOtherCommand) {
+    json catalog = {{"games", json::array()}};
+    platform_.route("GET", "/api/kelvarion/catalog", FakeResponse::json(catalog));
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    test::BusGate gate(bus);
+    auto e = env();
+    e["DBUS_SESSION_BUS_ADDRESS"] = gate.address();
+    HarnessProcess h(e);
+    constexpr int kReaders = 6;
+    for (int id = 1; id <= kReaders; ++id) h.send({{"id", id}, {"cmd", "profile"}, {"args", json::object()}});
+    h.send({{"id", 100}, {"cmd", "api"}, {"args", {{"route", "catalog"}}}});
+    auto first = h.read_line();
+    gate.open();
+    ASSERT_TRUE(first) << "the list waited behind the store";
+    EXPECT_EQ(json::parse(*first), json({{"id", 100}, {"ok", catalog}}));
+    for (int id = 1; id <= kReaders; ++id) {
+        auto answer = h.answer(id);
+        ASSERT_TRUE(answer) << id;
+        EXPECT_EQ((*answer)["err"], "auth") << id;
+    }
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_TRUE(platform_.requests_to("/api/launcher/profile").empty());
 }
 
 }  // namespace
