@@ -149,19 +149,19 @@ TEST(ShowSignal, FolderOfAnotherUserIsNotUsed) {
     EXPECT_EQ(kv::show_signal_path(true), home.storage() / "run" / kv::show_signal_name(getuid()));
 }
 
-// Another user who is there first takes nothing: not the abstract name (no longer
-// used), not the socket in the private runtime folder (cannot enter it), not the
-// socket in a runtime folder that anyone may write (that folder is not used).
+// Another user who is there first takes nothing: not the socket in the private
+// runtime folder (cannot enter it), not the socket in a runtime folder that anyone may
+// write (that folder is not used).
 TEST(ShowSignal, AnotherUserBindingFirstCannotStopTheSignal) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to bind as another user";
     struct Case {
         std::string what;
         mode_t mode;
-        std::string squatter_binds;  // the abstract name, the socket in the runtime folder
+        std::string squatter_binds;  // the socket in the runtime folder
     };
     const Case cases[] = {
-        {"private runtime folder", 0700, "10"},
-        {"runtime folder anyone may write", 0777, "11"},
+        {"private runtime folder", 0700, "0"},
+        {"runtime folder anyone may write", 0777, "1"},
     };
     for (const Case& c : cases) {
         TempHome home;
@@ -170,7 +170,7 @@ TEST(ShowSignal, AnotherUserBindingFirstCannotStopTheSignal) {
         chmod(runtime.path().c_str(), c.mode);
         ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
         std::string name = kv::show_signal_name(getuid());
-        Squatter squatter(kNobody, {name}, {runtime.path() / name});
+        Squatter squatter(kNobody, {}, {runtime.path() / name});
         ASSERT_EQ(squatter.bound(), c.squatter_binds) << c.what;
         auto listener = kv::ShowListener::bind();
         ASSERT_TRUE(listener) << c.what;
