@@ -108,8 +108,7 @@ protected:
         // window follows, with pauses longer than a double click between tries.
         ASSERT_TRUE(wait_until([&] {
             Geometry was = window_geometry(first.window);
-            drag(was);
-            if (window_geometry(first.window).x != was.x) return true;
+            if (drag(was, 1500ms)) return true;
             std::this_thread::sleep_for(600ms);
             return false;
         }));
@@ -120,20 +119,40 @@ protected:
     static std::pair<std::string, std::string> title_bar(const Geometry& g) {
         return {std::to_string(g.x + 700), std::to_string(g.y + 12)};
     }
-    void drag(const Geometry& from) {
+    // Presses on the title bar and moves by (100, 50) in five steps; false when the
+    // window did not follow within `wait_to_follow`. The press reaches the shell through the page, which on
+    // a loaded machine may take longer than the whole gesture, and the shell starts
+    // no move once the button is up (nor does a move that began late count the steps
+    // made before it). So the button stays down, the pointer nudged back and forth by
+    // a pixel, until the window follows; the steps come after that, and the button
+    // is released once the window has caught up with the pointer.
+    bool drag(const Geometry& from, std::chrono::milliseconds wait_to_follow = 10s) {
         auto [x, y] = title_bar(from);
         run_command({"xdotool", "mousemove", x, y, "sleep", "0.1", "mousedown", "1"});
-        for (int step = 1; step <= 5; ++step) {
-            run_command({"xdotool", "mousemove_relative", "20", "10", "sleep", "0.03"});
+        int nudge = 1;
+        bool follows = wait_until([&] {
+            run_command({"xdotool", "mousemove_relative", "--", std::to_string(nudge), "0"});
+            nudge = -nudge;
+            Geometry now = window_geometry(first.window);
+            return now.x != from.x || now.y != from.y;
+        }, wait_to_follow);
+        if (follows) {
+            Geometry started = window_geometry(first.window);
+            for (int step = 1; step <= 5; ++step) {
+                run_command({"xdotool", "mousemove_relative", "20", "10", "sleep", "0.03"});
+            }
+            // Across only: the window manager keeps the window's bottom on the screen.
+            wait_until([&] { return window_geometry(first.window).x - started.x >= 100; }, 5s);
         }
         run_command({"xdotool", "mouseup", "1"});
+        return follows;
     }
     Started first;
     Geometry before;
 };
 
 TEST_F(DragRegion, PressAndMoveDragsTheWindow) {
-    drag(before);
+    ASSERT_TRUE(drag(before));
     ASSERT_TRUE(wait_until([&] { return window_geometry(first.window).x != before.x; }));
     Geometry after = window_geometry(first.window);
     // The window manager may take the release before the last motion.
