@@ -80,11 +80,10 @@ asio::awaitable<Result<Json>> login_command(App& app, std::string username, std:
     }
     if (token.size() != kTokenBytes) co_return fail(Error::auth);
 
-    auto entry = open_credential_entry(app.state());
-    if (!entry) co_return fail(Error::storage);
-    auto kept = remember ? store_token(**entry, token) : delete_stored_token(**entry);
+    auto kept = co_await with_credential_entry(app.state(), [&token, remember](CredentialEntry& entry) {
+        return remember ? store_token(entry, token) : delete_stored_token(entry);
+    });
     if (!kept) co_return fail(Error::storage);
-    entry->reset();
     if (auto replaced = replace_sign_in_token(app.state(), std::move(token)); !replaced) {
         co_return fail(replaced.error());
     }
@@ -97,9 +96,8 @@ asio::awaitable<Result<void>> logout_command(App& app) {
     // The platform's answer does not matter; signed out, nothing is sent at all.
     auto ignored = co_await send_api_request(app, std::move(route), std::move(body));
     (void)ignored;
-    auto entry = open_credential_entry(app.state());
-    if (!entry) co_return fail(Error::storage);
-    if (!delete_stored_token(**entry)) co_return fail(Error::storage);
+    auto deleted = co_await with_credential_entry(app.state(), delete_stored_token);
+    if (!deleted) co_return fail(Error::storage);
     co_return replace_sign_in_token(app.state(), std::nullopt);
 }
 

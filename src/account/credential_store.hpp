@@ -2,12 +2,21 @@
 // across runs when the player asked to be remembered. The token is a secret: it goes
 // only into the Authorization header and the store, never into a log, an answer to
 // the page or a file.
+//
+// A store call may take any time (an unlock prompt, a slow bus), so every call into
+// the store runs on the state's credential thread, one at a time, and the caller's
+// coroutine waits without holding a thread of the runtime. Their order on that thread
+// is the turn-taking of the slot: a read queued behind another finds what that one
+// put into the slot.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "core/error.hpp"
 #include "core/state.hpp"
@@ -39,12 +48,18 @@ public:
 CredentialStore& credential_store(LauncherState& state);
 
 // The entry of service "com.brenvale.kelvarion", user "launcher"; "storage" on failure.
+// A call into the store: only on the credential thread.
 Result<std::unique_ptr<CredentialEntry>> open_credential_entry(LauncherState& state);
+
+// Opens the entry and runs `use` with it, both on the credential thread. "storage"
+// when the entry cannot be opened (or `use` throws); else what `use` returns.
+asio::awaitable<Result<void>> with_credential_entry(LauncherState& state,
+                                                    std::function<Result<void>(CredentialEntry&)> use);
 
 // A copy of the token: from the slot, or, while the slot is empty, read from the
 // store anew on every call. "auth" when there is none, "storage" when the slot's lock
 // is refused or the entry cannot be opened.
-Result<std::string> load_sign_in_token(LauncherState& state);
+asio::awaitable<Result<std::string>> load_sign_in_token(LauncherState& state);
 
 Result<void> store_token(CredentialEntry& entry, std::string_view token);
 Result<void> delete_stored_token(CredentialEntry& entry);

@@ -13,6 +13,7 @@ namespace kv {
 
 class HttpClient;
 class CredentialStore;
+class CredentialThread;
 
 // The sign-in token held in memory. Its lock refuses for good once a holder ended
 // abnormally (an exception left while holding it): src/account/token_slot.
@@ -39,6 +40,10 @@ struct LauncherState {
     // store here before the first use.
     std::once_flag credential_store_once;
     std::shared_ptr<CredentialStore> credential_store;
+    // The one thread that calls into the store, made on first use (src/account/
+    // credential_store); declared after the store, so it ends first.
+    std::once_flag credential_thread_once;
+    std::shared_ptr<CredentialThread> credential_thread;
 
     // The shared HTTPS client, made on first use (src/net/http_client).
     std::once_flag http_client_once;

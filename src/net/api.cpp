@@ -36,7 +36,7 @@ asio::awaitable<Result<Json>> send_api_request(App& app, std::string route, std:
     HttpRequest request;
     request.url = api_url(app.deployment(), route);
     auto client = shared_http_client_ref(app.state(), app.deployment());
-    auto token = load_sign_in_token(app.state());
+    auto token = co_await load_sign_in_token(app.state());
     if (!token) co_return fail(token.error());
     // A line break would end the header early and let the rest of the token become
     // headers of its own; such a token is never sent.

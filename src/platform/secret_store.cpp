@@ -24,6 +24,24 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
+// Nothing to talk to: no session bus, or no Secret Service on it (none running and
+// none that the bus could start). Nothing can have been stored there either. A
+// service that is there but fails or answers late is another matter.
+bool no_secret_service(const GError* error) {
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        return true;
+    }
+    GError* bus_error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+    if (bus == nullptr) {
+        g_error_free(bus_error);
+        return true;
+    }
+    g_object_unref(bus);
+    return false;
+}
+
 class SecretServiceEntry : public CredentialEntry {
 public:
     SecretServiceEntry(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
@@ -56,12 +74,14 @@ public:
 
     Result<void> delete_secret() override {
         GError* error = nullptr;
-        // FALSE without an error means nothing was stored, which is fine.
+        // FALSE without an error means nothing was stored, which is fine; so is a
+        // desktop without any Secret Service, where nothing can be stored.
         secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "user", user_.c_str(),
                                    nullptr);
         if (error != nullptr) {
+            bool nothing_there = no_secret_service(error);
             g_error_free(error);
-            return fail(Error::storage);
+            if (!nothing_there) return fail(Error::storage);
         }
         return {};
     }

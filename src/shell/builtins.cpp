@@ -66,13 +66,15 @@ void Shell::run_updater(std::string_view name, const Json& args, std::function<v
         if (answer) ok(std::move(*answer));
         else err(std::string(word(answer.error())));
     };
-    if (name == "install") return finish(updater_->install(rid));
     update::Updater* updater = updater_.get();
     std::string which(name);
+    // All four run on the runtime: an install writes and flushes the whole program
+    // file, which may take as long as the disk likes; the main thread only posts.
     runtime().spawn([](update::Updater* updater, std::string which, std::optional<std::uint32_t> rid,
                        std::function<void(Result<std::string>)> finish) -> asio::awaitable<void> {
         if (which == "check") finish(co_await updater->check());
         else if (which == "download") finish(co_await updater->download(rid));
+        else if (which == "install") finish(updater->install(rid));
         else finish(co_await updater->download_and_install(rid));
     }(updater, std::move(which), rid, std::move(finish)));
 }

@@ -33,15 +33,6 @@ void own_network_namespace() {
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& logs) {
     static int counter = 0;
     std::string stem = std::filesystem::path(argv.at(0)).filename().string() + "." + std::to_string(++counter);
@@ -110,6 +101,8 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
 
 Desktop::Desktop() {
     own_network_namespace();
+    // mkdtemp's folder is the user's alone, as $XDG_RUNTIME_DIR must be.
+    runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
     // A display number of our own (the lock files in /tmp are shared with other
     // tests) and only the abstract socket, which the private namespace keeps ours.
     // A server that fails to start (number taken, keymap compile racing another

@@ -1,6 +1,7 @@
 // A private desktop for black-box tests of the real program: its own network
-// namespace (so the per-user show signal of one test never reaches another), an
-// Xvfb display with openbox, and a private session bus. Children inherit all three
+// namespace (the display's abstract socket and loopback ports stay the test's own),
+// an Xvfb display with openbox, a private session bus and a private runtime folder
+// (so the show signal of one test never reaches another). Children inherit them
 // through the environment.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "temp_home.hpp"
+#include "wait_until.hpp"
 
 namespace kv::test {
 
@@ -26,8 +28,6 @@ struct CommandOutput {
 
 // Runs a command to its end (killed after `limit`).
 CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s);
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s);
 
 class Child {
 public:
@@ -60,9 +60,10 @@ public:
 
 private:
     TempDir logs_;
+    TempDir runtime_;
     std::unique_ptr<Child> xvfb_, wm_, bus_;
     std::string display_;
-    std::optional<ScopedEnv> display_env_, bus_env_, wayland_env_, backend_env_;
+    std::optional<ScopedEnv> display_env_, bus_env_, wayland_env_, backend_env_, runtime_env_;
 };
 
 std::string program_path(std::string_view name = "kelvarion");

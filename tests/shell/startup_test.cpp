@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop.hpp"
+#include "squatter.hpp"
 
 namespace {
 
@@ -32,6 +33,13 @@ protected:
     // The window exists (the page loads in it) but is never mapped.
     static void expect_stays_hidden(const std::string& window) {
         EXPECT_FALSE(wait_until([&] { return window_viewable(window); }, 800ms));
+    }
+    // `first` runs hidden; a second start ends with 0 and brings its window up.
+    void expect_second_start_shows(const Started& first) {
+        expect_stays_hidden(first.window);
+        Child second({program_path()}, desktop.logs());
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_TRUE(wait_until([&] { return window_viewable(first.window); }));
     }
 
     Desktop desktop;
@@ -102,8 +110,7 @@ protected:
         // window follows, with pauses longer than a double click between tries.
         ASSERT_TRUE(wait_until([&] {
             Geometry was = window_geometry(first.window);
-            drag(was);
-            if (window_geometry(first.window).x != was.x) return true;
+            if (drag(was, 1500ms)) return true;
             std::this_thread::sleep_for(600ms);
             return false;
         }));
@@ -114,20 +121,40 @@ protected:
     static std::pair<std::string, std::string> title_bar(const Geometry& g) {
         return {std::to_string(g.x + 700), std::to_string(g.y + 12)};
     }
-    void drag(const Geometry& from) {
+    // Presses on the title bar and moves by (100, 50) in five steps; false when the
+    // window did not follow within `wait_to_follow`. The press reaches the shell through the page, which on
+    // a loaded machine may take longer than the whole gesture, and the shell starts
+    // no move once the button is up (nor does a move that began late count the steps
+    // made before it). So the button stays down, the pointer nudged back and forth by
+    // a pixel, until the window follows; the steps come after that, and the button
+    // is released once the window has caught up with the pointer.
+    bool drag(const Geometry& from, std::chrono::milliseconds wait_to_follow = 10s) {
         auto [x, y] = title_bar(from);
         run_command({"xdotool", "mousemove", x, y, "sleep", "0.1", "mousedown", "1"});
-        for (int step = 1; step <= 5; ++step) {
-            run_command({"xdotool", "mousemove_relative", "20", "10", "sleep", "0.03"});
+        int nudge = 1;
+        bool follows = wait_until([&] {
+            run_command({"xdotool", "mousemove_relative", "--", std::to_string(nudge), "0"});
+            nudge = -nudge;
+            Geometry now = window_geometry(first.window);
+            return now.x != from.x || now.y != from.y;
+        }, wait_to_follow);
+        if (follows) {
+            Geometry started = window_geometry(first.window);
+            for (int step = 1; step <= 5; ++step) {
+                run_command({"xdotool", "mousemove_relative", "20", "10", "sleep", "0.03"});
+            }
+            // Across only: the window manager keeps the window's bottom on the screen.
+            wait_until([&] { return window_geometry(first.window).x - started.x >= 100; }, 5s);
         }
         run_command({"xdotool", "mouseup", "1"});
+        return follows;
     }
     Started first;
     Geometry before;
 };
 
 TEST_F(DragRegion, PressAndMoveDragsTheWindow) {
-    drag(before);
+    ASSERT_TRUE(drag(before));
     ASSERT_TRUE(wait_until([&] { return window_geometry(first.window).x != before.x; }));
     Geometry after = window_geometry(first.window);
     // The window manager may take the release before the last motion.
@@ -210,6 +237,27 @@ TEST_F(Startup, FirstStartRemovesLeftoversOfKilledRuns) {
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_TRUE(fs::exists(home.storage() / ".tmpXyZ789"));
     EXPECT_TRUE(first.program->running());
+}
+
+TEST_F(Startup, SocketLeftByAKilledRunIsReplaced) {
+    auto killed = start({"--autostart"});
+    killed.program->kill_now();
+    ASSERT_TRUE(wait_until([] { return !find_main_window(0ms); }));
+    expect_second_start_shows(start({"--autostart"}));
+}
+
+// Another local user binds the signal's names before the first instance starts: the
+// abstract name of this user's signal (free for anyone to take) and the socket in
+// the runtime folder (which that user cannot enter). A second start still shows the
+// window.
+TEST_F(Startup, AnotherUserBindingFirstCannotStopTheSecondStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind as another user";
+    std::string name = "com.brenvale.kelvarion.show." + std::to_string(getuid());
+    Squatter squatter(kNobody, {name}, {std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / name});
+    ASSERT_EQ(squatter.bound().size(), 2u);
+    if (squatter.bound()[0] != '1') GTEST_SKIP() << "the abstract name is taken outside this test's network namespace";
+    EXPECT_EQ(squatter.bound()[1], '0') << "the other user reached the runtime folder";
+    expect_second_start_shows(start({"--autostart"}));
 }
 
 TEST_F(Startup, ClosingHidesAndTheProgramKeepsRunning) {

@@ -1,6 +1,9 @@
 // Self-update as the page drives it, against the update endpoint of the fake
 // platform: a copy of the test program is the file an install replaces.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -123,6 +126,78 @@ TEST_F(PageUpdate, RefusedPackagesLeaveTheProgramUntouched) {
         EXPECT_TRUE(installed->contains("err")) << c.name << *installed;
         EXPECT_TRUE(read_file(program) == original) << c.name;
     }
+}
+
+// The program lives on a small ext4 file system of the test's own, mounted in a mount
+// namespace of the test's own, which the test can freeze: a write to it then waits
+// until the thaw, so an install takes as long as the test wants. A watchdog process
+// in the same namespace thaws it after a while whatever happens to the test, and
+// leaves a mark first.
+class FrozenInstall : public PageUpdate {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace of our own";
+        }
+        std::filesystem::path image = home.root() / "bin.img";
+        std::filesystem::create_directories(bin);
+        write_file(image, "");
+        std::filesystem::resize_file(image, std::filesystem::file_size(program_path("kelvarion-testable")) + (64 << 20));
+        if (run_command({"mkfs.ext4", "-q", "-F", image.string()}, 60s).status != 0 ||
+            run_command({"mount", "-o", "loop", image.string(), bin.string()}, 60s).status != 0) {
+            GTEST_SKIP() << "cannot make and mount an ext4 image (mkfs.ext4, loop devices)";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        thaw();
+        driver.reset();
+        if (mounted) run_command({"umount", "-l", bin.string()});
+    }
+    bool freeze() {
+        if (run_command({"fsfreeze", "--freeze", bin.string()}).status != 0) return false;
+        watchdog = std::make_unique<Child>(
+            std::vector<std::string>{"sh", "-c", "sleep 20; touch '" + thawed_mark.string() + "'; fsfreeze --unfreeze '" +
+                                                      bin.string() + "'"},
+            desktop.logs());
+        return true;
+    }
+    void thaw() {
+        if (!watchdog) return;
+        watchdog->kill_now();
+        watchdog.reset();
+        run_command({"fsfreeze", "--unfreeze", bin.string()});
+    }
+
+    std::filesystem::path bin = home.root() / "bin";
+    std::filesystem::path thawed_mark = home.root() / "thawed-by-watchdog";
+    bool mounted = false;
+    std::unique_ptr<Child> watchdog;
+};
+
+TEST_F(FrozenInstall, WindowAnswersWhileTheInstallWaitsForTheDisk) {
+    std::string package = marker_program(home.root() / "restarted");
+    offer(package, key.sign(package));
+    start(key.pubkey());
+    auto found = driver->invoke("plugin:updater|check", {{"headers", json::object()}});
+    ASSERT_TRUE(found && found->contains("ok")) << found.value_or(json()) << driver->error();
+    json rid = (*found)["ok"]["rid"];
+    auto downloaded = driver->invoke("plugin:updater|download", {{"rid", rid}});
+    ASSERT_TRUE(downloaded && downloaded->contains("ok")) << downloaded.value_or(json());
+
+    ASSERT_TRUE(freeze());
+    driver->send("plugin:updater|install", {{"rid", rid}});
+    // A command of the main thread while the install waits for the frozen disk.
+    auto listened = driver->invoke("plugin:event|listen", {{"event", "progress"}, {"handler", 1}});
+    bool answered_while_frozen = !std::filesystem::exists(thawed_mark);
+    bool install_still_waiting = read_file(program) == original;
+    thaw();
+    ASSERT_TRUE(listened) << driver->error();
+    EXPECT_TRUE(listened->contains("ok")) << *listened;
+    EXPECT_TRUE(answered_while_frozen) << "the window waited for the install";
+    EXPECT_TRUE(install_still_waiting);
+    EXPECT_TRUE(wait_until([&] { return read_file(program) == package; }));
 }
 
 }  // namespace

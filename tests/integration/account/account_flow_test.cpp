@@ -9,7 +9,9 @@
 #include "fake_platform.hpp"
 #include "harness_process.hpp"
 #include "nested_json.hpp"
+#include "session_bus.hpp"
 #include "temp_home.hpp"
+#include "wait_until.hpp"
 
 namespace kv {
 namespace {
@@ -192,6 +194,9 @@ TEST_F(AccountFlowTest, TokenAppearsInNoOutputOrFile) {
 TEST_F(AccountFlowTest, FolderAndBrowseReachTheOpener) {
     HarnessProcess h(env());
     EXPECT_EQ(strip_id(call(h, "folder", {{"id", "aether"}, {"kind", "shaderpacks"}})), ok(nullptr));
+    // The opener does not wait for its handler: let the first one record before the next starts.
+    std::filesystem::path opened = bin_.path() / "opened.txt";
+    test::wait_until([&] { return !test::read_file(opened).empty(); });
     EXPECT_EQ(strip_id(call(h, "folder", {{"id", "Aether"}, {"kind", "game"}})), err("denied"));
     EXPECT_EQ(strip_id(call(h, "browse", {{"path", "/wiki/../shop?server=aether"}})), ok(nullptr));
     EXPECT_EQ(strip_id(call(h, "browse", {{"path", "//127.0.0.1/wiki"}})), err("denied"));
@@ -201,6 +206,9 @@ TEST_F(AccountFlowTest, FolderAndBrowseReachTheOpener) {
     ASSERT_TRUE(bad["err"].is_string());
     EXPECT_TRUE(bad["err"].get<std::string>().starts_with("invalid args `remember` for command `login`: ")) << bad;
     EXPECT_EQ(h.finish(), 0);
+    std::string expected =
+        (home_.game_data() / "game/aether/shaderpacks").string() + "\nhttps://127.0.0.1/shop?server=aether\n";
+    test::wait_until([&] { return test::read_file(opened).size() >= expected.size(); });
     EXPECT_EQ(test::read_file(bin_.path() / "opened.txt"),
               (home_.game_data() / "game/aether/shaderpacks").string() + "\nhttps://127.0.0.1/shop?server=aether\n");
     EXPECT_TRUE(platform_.requests_to("/api/launcher/login").empty());
@@ -221,6 +229,35 @@ TEST_F(AccountFlowTest, ConcurrentListsAnswerIndependently) {
     ASSERT_TRUE(news);
     EXPECT_EQ((*news)["ok"], json({{"news", json::array()}}));
     EXPECT_EQ(h.finish(), 0);
+}
+
+// The real keyring behind a bus that holds back its answers: while signed out every
+// authenticated call reads the store, and those reads wait for the store, not for a
+// thread of the runtime. More of them than the runtime has threads, and still a list
+// that needs no token answers at once.
+TEST_F(AccountFlowTest, SlowCredentialStoreHoldsUpNoOtherCommand) {
+    json catalog = {{"games", json::array()}};
+    platform_.route("GET", "/api/kelvarion/catalog", FakeResponse::json(catalog));
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    test::BusGate gate(bus);
+    auto e = env();
+    e["DBUS_SESSION_BUS_ADDRESS"] = gate.address();
+    HarnessProcess h(e);
+    constexpr int kReaders = 6;
+    for (int id = 1; id <= kReaders; ++id) h.send({{"id", id}, {"cmd", "profile"}, {"args", json::object()}});
+    h.send({{"id", 100}, {"cmd", "api"}, {"args", {{"route", "catalog"}}}});
+    auto first = h.read_line();
+    gate.open();
+    ASSERT_TRUE(first) << "the list waited behind the store";
+    EXPECT_EQ(json::parse(*first), json({{"id", 100}, {"ok", catalog}}));
+    for (int id = 1; id <= kReaders; ++id) {
+        auto answer = h.answer(id);
+        ASSERT_TRUE(answer) << id;
+        EXPECT_EQ((*answer)["err"], "auth") << id;
+    }
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_TRUE(platform_.requests_to("/api/launcher/profile").empty());
 }
 
 }  // namespace

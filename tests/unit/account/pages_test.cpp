@@ -1,9 +1,11 @@
 // "folder" and "browse" with a fake xdg-open first on PATH that records its argument.
+// The opener does not wait for the handler, so the record is awaited before it is read.
 #include "account/pages.hpp"
 
 #include <cstdlib>
 
 #include "account_fixture.hpp"
+#include "wait_until.hpp"
 
 namespace kv {
 namespace {
@@ -14,11 +16,18 @@ protected:
         : path_("PATH", (bin_.path()).string() + ":" + std::getenv("PATH")),
           log_("KV_OPENER_LOG", (bin_.path() / "opened.txt").string()) {
         test::write_file(bin_.path() / "xdg-open",
-                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$KV_OPENER_LOG\"\nexit ${KV_OPENER_STATUS:-0}\n");
+                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$KV_OPENER_LOG\"\n");
         std::filesystem::permissions(bin_.path() / "xdg-open", std::filesystem::perms::owner_all);
         deployment.platform_host = "203.0.113.40";
     }
     std::string opened() { return test::read_file(bin_.path() / "opened.txt"); }
+    // Each handler has recorded its target before the next one starts, so the record
+    // keeps the order of the calls.
+    void wait_for_opened(const std::string& expected) {
+        test::wait_until([&] { return opened().size() >= expected.size(); }, std::chrono::seconds(10));
+    }
+    // A PATH on which no xdg-open can be found: no handler can be started.
+    test::ScopedEnv no_handler() { return test::ScopedEnv("PATH", (bin_.path() / "missing").string()); }
 
     test::TempDir bin_;
     test::ScopedEnv path_;
@@ -44,6 +53,7 @@ TEST_F(PagesTest, FolderCreatesAndOpensTheKindsFolder) {
         ASSERT_TRUE(open_game_folder(c.id, c.kind)) << c.id << " " << c.kind;
         EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
         expected += c.folder.string() + "\n";
+        wait_for_opened(expected);
     }
     EXPECT_EQ(opened(), expected);
 }
@@ -69,8 +79,10 @@ TEST_F(PagesTest, FolderThroughLinkIsIntegrityAndOpenerFailureIsStorage) {
     std::filesystem::create_directories(home.game_data() / "game");
     std::filesystem::create_directory_symlink(bin_.path(), home.game_data() / "game/classic");
     EXPECT_EQ(open_game_folder("classic", "logs"), fail(Error::integrity));
-    test::ScopedEnv failing("KV_OPENER_STATUS", "3");
-    EXPECT_EQ(open_game_folder("aether", "game"), fail(Error::storage));
+    {
+        auto failing = no_handler();
+        EXPECT_EQ(open_game_folder("aether", "game"), fail(Error::storage));
+    }
     test::write_file(home.game_data() / "game/industrial", "a file");
     EXPECT_EQ(open_game_folder("industrial", "game"), fail(Error::storage));
 }
@@ -96,10 +108,12 @@ TEST_F(PagesTest, BrowseOpensNormalisedPlatformPages) {
     for (const auto& c : cases) {
         ASSERT_TRUE(open_platform_page(deployment, c.path)) << c.path;
         expected += "https://203.0.113.40" + c.opened + "\n";
+        wait_for_opened(expected);
     }
     std::string longest = "/wiki/" + std::string(1024 - 6, 'a');
     ASSERT_TRUE(open_platform_page(deployment, longest));
     expected += "https://203.0.113.40" + longest + "\n";
+    wait_for_opened(expected);
     EXPECT_EQ(opened(), expected);
 }
 
@@ -125,7 +139,7 @@ TEST_F(PagesTest, BrowseRefusals) {
 }
 
 TEST_F(PagesTest, BrowseOpenerFailureIsStorage) {
-    test::ScopedEnv failing("KV_OPENER_STATUS", "1");
+    auto failing = no_handler();
     EXPECT_EQ(open_platform_page(deployment, "/wiki"), fail(Error::storage));
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "session_bus.hpp"
+
 namespace kv {
 namespace {
 
@@ -76,6 +78,24 @@ TEST_F(SecretStoreTest, SecretThatIsNotTextReadsAsNothing) {
     secret_value_unref(value);
     EXPECT_FALSE(entry_->read_secret());
     EXPECT_TRUE(entry_->delete_secret());
+}
+
+// Each case runs in a process of its own (see with_secret_service.sh), so pointing this
+// one at another bus before its first store call is enough. A bus that cannot be
+// reached is not kept, a reached one is: first no bus, then one without the service.
+TEST(SecretStoreWithoutService, NothingIsStoredAndNothingToDelete) {
+    test::BareSessionBus bare;
+    ASSERT_FALSE(bare.address().empty()) << "dbus-daemon did not start";
+    test::TempDir nowhere;
+    const std::string buses[] = {"unix:path=" + (nowhere.path() / "no-bus").string(), bare.address()};
+    for (const auto& bus : buses) {
+        test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus);
+        auto entry = make_secret_service_store()->open("com.brenvale.kelvarion", "launcher");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ((*entry)->read_secret(), fail(Error::storage)) << bus;
+        EXPECT_TRUE((*entry)->delete_secret()) << bus;
+        EXPECT_EQ((*entry)->write_secret("a-secret"), fail(Error::storage)) << bus;
+    }
 }
 
 }  // namespace
