@@ -1,14 +1,19 @@
-// Size and first render of the built page (web/dist; run web/scripts/build first).
+// Size and first render of the built page (KV_PAGE_DIST, else build/web/dist as the
+// CMake build makes it, else web/dist from web/scripts/build).
 // Sizes: each file compressed as one brotli stream (quality 11, 22-bit window), the way
 // the program stores it, checked against the brotli tool; first render: headless
 // Chromium, compared with a bare HTML page served the same way.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { execFileSync } from 'node:child_process';
-import { start_server, launch_browser } from '../../web/tests/browser/support.mjs';
 
-const dist = new URL('../../web/dist/', import.meta.url).pathname;
+const built = new URL('../../build/web/dist/', import.meta.url).pathname;
+const dist = process.env.KV_PAGE_DIST
+  || (existsSync(built) ? built : new URL('../../web/dist/', import.meta.url).pathname);
+// The browser tests' server reads the folder from the environment when it loads.
+process.env.KV_PAGE_DIST = dist;
+const { start_server, launch_browser } = await import('../../web/tests/browser/support.mjs');
 const MAIN_LIMIT = 60 * 1024;
 const SET_LIMIT = 863196;
 const RUNS = 7;
