@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/regular_file.hpp"
 #include "core/safe_path.hpp"
 #include "install/file_io.hpp"
 #include "install/zip_names.hpp"
@@ -46,8 +47,10 @@ Error read_failure(zip_file_t* entry) {
 }  // namespace
 
 Result<void> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& target) {
-    OwnedFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return fail(Error::storage);
+    // The archive lies in the storage folder: a FIFO or a folder there must not hold us.
+    auto opened = open_regular_file(archive_path);
+    if (!opened) return fail(opened.error());
+    OwnedFd file = std::move(*opened);
     // zip_fdopen closes the descriptor it is given once it has made its own copy; ours
     // stays for reading the recorded names.
     int handed = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "fifo.hpp"
 #include "temp_home.hpp"
 #include "zip_builder.hpp"
 
@@ -249,6 +250,19 @@ TEST(ExtractZip, ArchiveFailures) {
         GTEST_SKIP() << "libzip without encryption support";
     }
     EXPECT_EQ(extract_zip(locked.archive, locked.target), fail(Error::integrity));
+}
+
+// A FIFO or a folder where the archive belongs is refused at once, not waited on.
+TEST(ExtractZip, ArchiveThatIsNoRegularFileIsStorage) {
+    Unpack fifo;
+    test::make_fifo(fifo.archive);
+    auto result = test::bounded(fifo.archive, [&] { return extract_zip(fifo.archive, fifo.target); });
+    ASSERT_TRUE(result.has_value()) << "extract_zip waited on a FIFO";
+    EXPECT_EQ(*result, fail(Error::storage));
+
+    Unpack folder;
+    fs::create_directories(folder.archive);
+    EXPECT_EQ(extract_zip(folder.archive, folder.target), fail(Error::storage));
 }
 
 TEST(ExtractZip, FileWhereAFolderIsNeededIsStorage) {
