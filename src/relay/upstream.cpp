@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 
 #include "relay/handshake.hpp"
+#include "relay/lookup.hpp"
 
 namespace kv {
 namespace {
@@ -121,12 +122,13 @@ asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& g
         if (!mapped) co_return fail(Error::offline);
         std::tie(host, port) = *mapped;
     }
+    // Not Asio's resolver: its lookups ignore cancellation and would outlast the deadline
+    // and the stop.
+    auto endpoints = co_await lookup_host(host, port);
+    if (!endpoints) co_return fail(endpoints.error());
     std::error_code ec;
-    tcp::resolver resolver(executor);
-    auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(Error::offline);
     TlsConnection& tls = **upstream;
-    co_await asio::async_connect(tls.socket(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_connect(tls.socket(), *endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(Error::offline);
     tls.socket().set_option(tcp::no_delay(true), ec);
     if (auto handshake = co_await tls.handshake(); !handshake) co_return fail(handshake.error());

@@ -17,7 +17,11 @@ namespace kv::test {
 
 std::string harness_path() { return std::string(KV_BUILD_DIR) + "/kelvarion-harness"; }
 
-HarnessProcess::HarnessProcess(const std::map<std::string, std::optional<std::string>>& env) {
+HarnessProcess::HarnessProcess(const std::map<std::string, std::optional<std::string>>& env)
+    : HarnessProcess(std::vector<std::string>{harness_path()}, env) {}
+
+HarnessProcess::HarnessProcess(std::vector<std::string> argv,
+                               const std::map<std::string, std::optional<std::string>>& env) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
@@ -44,13 +48,14 @@ HarnessProcess::HarnessProcess(const std::map<std::string, std::optional<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::string path = harness_path();
-    char* argv[] = {path.data(), nullptr};
-    int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, argv.at(0).c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
-    if (rc != 0) throw std::runtime_error("spawn harness: " + std::string(std::strerror(rc)));
+    if (rc != 0) throw std::runtime_error("spawn " + argv.at(0) + ": " + std::string(std::strerror(rc)));
     in_ = to_child[1];
     out_ = from_child[0];
 }

@@ -1,5 +1,6 @@
-// Runs build/kelvarion-harness as a child process with a chosen environment, sends
-// request lines and reads answer and event lines with a time limit.
+// Runs build/kelvarion-harness (or another program of the tests) as a child process
+// with a chosen environment, sends request lines and reads answer and event lines with
+// a time limit.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,8 @@ class HarnessProcess {
 public:
     // `env`: variables added to (or, with an empty optional, removed from) the test's own.
     explicit HarnessProcess(const std::map<std::string, std::optional<std::string>>& env = {});
+    // Another program that speaks in lines: `argv` starts with its path.
+    HarnessProcess(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env);
     ~HarnessProcess();
     HarnessProcess(const HarnessProcess&) = delete;
     HarnessProcess& operator=(const HarnessProcess&) = delete;
