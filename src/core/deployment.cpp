@@ -45,7 +45,37 @@ Deployment default_deployment() {
     return d;
 }
 
+namespace {
+
+// `url` with its host moved from `from` to `to` when it is an address on `from`.
+bool move_host(std::string& url, const std::string& from, const std::string& to) {
+    const std::string prefix = "https://" + from + "/";
+    if (from.empty() || !url.starts_with(prefix)) return false;
+    url = "https://" + to + "/" + url.substr(prefix.size());
+    return true;
+}
+
+// The values the defaults build from the platform and web hosts (the allow-list's
+// first two entries, the runtime archives on either host) would otherwise keep the
+// old hosts and refuse downloads from the new ones. What the file sets itself stays.
+void follow_hosts(Deployment& d, const Deployment& base, const Json& file) {
+    if (!file.contains("download_hosts")) {
+        auto& hosts = d.download_hosts;
+        if (!hosts.empty() && hosts[0] == base.platform_host) hosts[0] = d.platform_host;
+        if (hosts.size() > 1 && hosts[1] == base.web_host) hosts[1] = d.web_host;
+    }
+    const bool runtimes_set = file.contains("java_runtimes");
+    for (auto& [id, archive] : d.java_runtimes) {
+        if (runtimes_set && file["java_runtimes"].contains(id)) continue;
+        if (move_host(archive.url, base.web_host, d.web_host)) continue;
+        move_host(archive.url, base.platform_host, d.platform_host);
+    }
+}
+
+}  // namespace
+
 std::expected<Deployment, std::string> apply_deployment_json(Deployment d, std::string_view text) {
+    const Deployment base = d;
     auto parsed = parse_json_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
     const Json& j = *parsed;
@@ -94,6 +124,7 @@ std::expected<Deployment, std::string> apply_deployment_json(Deployment d, std::
             d.connect_to[from] = *target;
         }
     }
+    follow_hosts(d, base, j);
     return d;
 }
 

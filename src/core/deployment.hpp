@@ -1,6 +1,7 @@
 // Values that differ between deployments of the launcher: the platform's address,
 // the download allow-list, the update key, the Java runtime archives. Compiled
-// defaults; a JSON file named by $KELVARION_DEPLOYMENT replaces any of them key by key.
+// defaults; a JSON file named by $KELVARION_DEPLOYMENT replaces any of them key by key,
+// and what the defaults build from the platform and web hosts follows the file's hosts.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ struct Deployment {
 Deployment default_deployment();
 
 // Applies the JSON object `text` over `base`; a description of the fault otherwise.
+// The allow-list's first two entries and the runtime addresses that name `base`'s
+// platform or web host move to the file's hosts, unless the file sets them itself.
 std::expected<Deployment, std::string> apply_deployment_json(Deployment base, std::string_view text);
 
 // The defaults with the file named by $KELVARION_DEPLOYMENT applied, when it is set.
