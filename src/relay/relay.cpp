@@ -117,12 +117,14 @@ asio::awaitable<bool> copy_server_to_game(TlsConnection& server, tcp::socket& ga
 }
 
 asio::awaitable<void> relay_connection_task(tcp::socket game, const GameServerTarget& target,
-                                            const TicketSource& tickets, std::chrono::milliseconds deadline) {
+                                            const TicketSource& tickets,
+                                            const std::shared_ptr<const TlsClientContext>& tls,
+                                            std::chrono::milliseconds deadline) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, deadline);
     std::error_code timer_ec;
-    auto setup = co_await (relay_open_upstream_with_ticket(game, target, tickets) ||
+    auto setup = co_await (relay_open_upstream_with_ticket(game, target, tickets, tls) ||
                            timer.async_wait(kRedirect(timer_ec)));
     // The deadline passed first or the set-up failed: the game's socket closes here and
     // the word is of no use to anyone.
@@ -158,6 +160,10 @@ asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayShared> shared, tcp
                                         GameServerTarget target, TicketSource tickets,
                                         std::chrono::milliseconds deadline) {
     if (shared->stop_requested) co_return;
+    // Read from disk here, before the game connects; without it every set-up fails at
+    // its TLS step.
+    auto context = TlsClientContext::create(target.trust_ca_file);
+    const std::shared_ptr<const TlsClientContext> tls = context ? *context : nullptr;
     for (;;) {
         std::error_code ec;
         tcp::socket socket = co_await listener.async_accept(kRedirect(ec));
@@ -167,7 +173,7 @@ asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayShared> shared, tcp
         if (ec || co_await aborted()) co_return;
         // The game's packets are small and latency-bound; each goes out at once.
         socket.set_option(tcp::no_delay(true), ec);
-        co_await relay_connection_task(std::move(socket), target, tickets, deadline);
+        co_await relay_connection_task(std::move(socket), target, tickets, tls, deadline);
         if (co_await aborted()) co_return;
     }
 }

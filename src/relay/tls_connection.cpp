@@ -31,24 +31,19 @@ int writer_create(BIO* bio) {
 
 }  // namespace
 
-TlsConnection::TlsConnection(asio::any_io_executor executor) : socket_(std::move(executor)) {}
-
-TlsConnection::~TlsConnection() {
-    SSL_free(ssl_);  // with its two BIOs; the descriptor stays the socket's
+TlsClientContext::~TlsClientContext() {
     BIO_meth_free(writer_);
     SSL_CTX_free(context_);
 }
 
-Result<std::unique_ptr<TlsConnection>> TlsConnection::prepare(asio::any_io_executor executor,
-                                                              const TlsClientSettings& settings) {
+Result<std::shared_ptr<const TlsClientContext>> TlsClientContext::create(const std::string& trust_ca_file) {
     // Owned from the start, so that every early return frees what was made.
-    std::unique_ptr<TlsConnection> connection(new TlsConnection(std::move(executor)));
-    SSL_CTX* context = connection->context_ = SSL_CTX_new(TLS_client_method());
+    std::shared_ptr<TlsClientContext> shared(new TlsClientContext());
+    SSL_CTX* context = shared->context_ = SSL_CTX_new(TLS_client_method());
     if (!context) return fail(Error::offline);
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) return fail(Error::offline);
     if (SSL_CTX_set_default_verify_paths(context) != 1) return fail(Error::offline);
-    if (!settings.trust_ca_file.empty() &&
-        SSL_CTX_load_verify_locations(context, settings.trust_ca_file.c_str(), nullptr) != 1) {
+    if (!trust_ca_file.empty() && SSL_CTX_load_verify_locations(context, trust_ca_file.c_str(), nullptr) != 1) {
         return fail(Error::offline);
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
@@ -58,25 +53,41 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::prepare(asio::any_io_execu
     // One read from the socket may bring several records.
     SSL_CTX_set_read_ahead(context, 1);
 
-    BIO_METHOD* writer = connection->writer_ = BIO_meth_new(BIO_TYPE_SOURCE_SINK, "relay socket writer");
+    BIO_METHOD* writer = shared->writer_ = BIO_meth_new(BIO_TYPE_SOURCE_SINK, "relay socket writer");
     if (!writer || BIO_meth_set_write(writer, &TlsConnection::write_to_socket) != 1 ||
         BIO_meth_set_ctrl(writer, writer_control) != 1 || BIO_meth_set_create(writer, writer_create) != 1) {
         return fail(Error::offline);
     }
-    SSL* ssl = connection->ssl_ = SSL_new(context);
+    // Loading the roots may leave notes in the thread's error queue, which would make
+    // the next call that only has to wait look like a failure.
+    ERR_clear_error();
+    return shared;
+}
+
+TlsConnection::TlsConnection(asio::any_io_executor executor) : socket_(std::move(executor)) {}
+
+TlsConnection::~TlsConnection() {
+    SSL_free(ssl_);  // with its two BIOs; the descriptor stays the socket's
+}
+
+Result<std::unique_ptr<TlsConnection>> TlsConnection::prepare(asio::any_io_executor executor,
+                                                              std::shared_ptr<const TlsClientContext> context,
+                                                              const std::string& host) {
+    std::unique_ptr<TlsConnection> connection(new TlsConnection(std::move(executor)));
+    if (!context) return fail(Error::offline);
+    connection->context_ = std::move(context);
+    SSL* ssl = connection->ssl_ = SSL_new(connection->context_->context_);
     if (!ssl) return fail(Error::offline);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (is_ip_literal(settings.host)) {
+    if (is_ip_literal(host)) {
         // An address is checked against the certificate's IP entries; server name
         // indication carries host names only.
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, settings.host.c_str()) != 1) return fail(Error::offline);
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return fail(Error::offline);
     } else {
-        if (SSL_set1_host(ssl, settings.host.c_str()) != 1) return fail(Error::offline);
-        if (SSL_set_tlsext_host_name(ssl, settings.host.c_str()) != 1) return fail(Error::offline);
+        if (SSL_set1_host(ssl, host.c_str()) != 1) return fail(Error::offline);
+        if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return fail(Error::offline);
     }
-    // Loading the roots may leave notes in the thread's error queue, which would make
-    // the next call that only has to wait look like a failure.
     ERR_clear_error();
     return connection;
 }
@@ -148,7 +159,7 @@ asio::awaitable<Result<void>> TlsConnection::handshake() {
     socket_.non_blocking(true, ec);
     if (ec) co_return fail(Error::offline);
     BIO* reader = BIO_new_socket(socket_.native_handle(), BIO_NOCLOSE);
-    BIO* writer = BIO_new(writer_);
+    BIO* writer = BIO_new(context_->writer_);
     if (!reader || !writer) {
         BIO_free(reader);
         BIO_free(writer);

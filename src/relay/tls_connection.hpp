@@ -22,18 +22,32 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace kv {
 
-struct TlsClientSettings {
-    std::string host;           // checked against the certificate: a name, or an IP literal
-    std::string trust_ca_file;  // an extra trusted CA, or empty
+// What the connections of one relay share: TLS 1.2 or later and the system's roots plus
+// an extra trusted CA, read from disk once rather than for every game connection.
+class TlsClientContext {
+public:
+    // `trust_ca_file`: an extra trusted CA, or empty. "offline" when a file cannot be read.
+    static Result<std::shared_ptr<const TlsClientContext>> create(const std::string& trust_ca_file);
+    ~TlsClientContext();
+    TlsClientContext(const TlsClientContext&) = delete;
+    TlsClientContext& operator=(const TlsClientContext&) = delete;
+
+private:
+    friend class TlsConnection;
+    TlsClientContext() = default;
+
+    SSL_CTX* context_ = nullptr;
+    BIO_METHOD* writer_ = nullptr;
 };
 
 class TlsConnection {
 public:
-    // TLS 1.2 or later, the system's roots plus `trust_ca_file`, the certificate checked
-    // against `host` (an IP literal against its IP entries, and no server name sent).
-    // The socket is not yet connected. "offline" when it cannot be prepared.
+    // Over `context`, the certificate checked against `host` (a name, or an IP literal
+    // against its IP entries, and then no server name sent). The socket is not yet
+    // connected. "offline" when it cannot be prepared.
     static Result<std::unique_ptr<TlsConnection>> prepare(asio::any_io_executor executor,
-                                                          const TlsClientSettings& settings);
+                                                          std::shared_ptr<const TlsClientContext> context,
+                                                          const std::string& host);
     ~TlsConnection();
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
@@ -51,6 +65,7 @@ public:
     asio::awaitable<Result<void>> send_close_notify();
 
 private:
+    friend class TlsClientContext;  // installs write_to_socket in the shared writer
     explicit TlsConnection(asio::any_io_executor executor);
     static int write_to_socket(BIO* bio, const char* data, int length);
     // Waits for what OpenSSL asked for after a call that returned `result`; "offline"
@@ -65,8 +80,7 @@ private:
     asio::awaitable<Result<void>> flush();
 
     asio::ip::tcp::socket socket_;
-    SSL_CTX* context_ = nullptr;
-    BIO_METHOD* writer_ = nullptr;
+    std::shared_ptr<const TlsClientContext> context_;
     SSL* ssl_ = nullptr;
     // Records the socket did not take at once, in order. OpenSSL is told every write
     // succeeded: a write of its own left pending would have to be retried with the

@@ -107,12 +107,13 @@ GameServerTarget game_server_target(const Deployment& deployment) {
 }
 
 asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& game, const GameServerTarget& target,
-                                                                  const TicketSource& tickets) {
+                                                                  const TicketSource& tickets,
+                                                                  std::shared_ptr<const TlsClientContext> context) {
     auto frame = co_await upstream_frame(game, tickets);
     if (!frame) co_return fail(frame.error());
 
     auto executor = co_await asio::this_coro::executor;
-    auto upstream = TlsConnection::prepare(executor, {target.host, target.trust_ca_file});
+    auto upstream = TlsConnection::prepare(executor, std::move(context), target.host);
     if (!upstream) co_return fail(upstream.error());
 
     std::string host = target.host;
@@ -134,6 +135,15 @@ asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& g
     if (auto handshake = co_await tls.handshake(); !handshake) co_return fail(handshake.error());
     if (auto sent = co_await tls.write(frame->data(), frame->size()); !sent) co_return fail(sent.error());
     co_return std::move(*upstream);
+}
+
+asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& game, const GameServerTarget& target,
+                                                                  const TicketSource& tickets) {
+    auto created = TlsClientContext::create(target.trust_ca_file);
+    // A named copy: GCC 12 loses the reference count of a conditional's temporary in
+    // a co_await operand.
+    std::shared_ptr<const TlsClientContext> context = created ? *created : nullptr;
+    co_return co_await relay_open_upstream_with_ticket(game, target, tickets, std::move(context));
 }
 
 }  // namespace kv

@@ -34,9 +34,16 @@ GameServerTarget game_server_target(const Deployment& deployment);
 
 using Upstream = std::unique_ptr<TlsConnection>;
 
-// The TLS connection to the game server with the handshake already written; whatever the game sent after its
-// handshake frame stays unread in `game`. "offline" for socket, connection and TLS
-// failures, "integrity" for a bad frame, the ticket's words otherwise.
+// The TLS connection to the game server with the handshake already written; whatever
+// the game sent after its handshake frame stays unread in `game`. "offline" for socket,
+// connection and TLS failures (a missing `context` included), "integrity" for a bad
+// frame, the ticket's words otherwise. `context` holds `target.trust_ca_file` and is
+// shared by the set-ups of one relay.
+asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(asio::ip::tcp::socket& game,
+                                                                  const GameServerTarget& target,
+                                                                  const TicketSource& tickets,
+                                                                  std::shared_ptr<const TlsClientContext> context);
+// The same for a single set-up, with a context of its own.
 asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(asio::ip::tcp::socket& game,
                                                                   const GameServerTarget& target,
                                                                   const TicketSource& tickets);
