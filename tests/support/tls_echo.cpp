@@ -62,8 +62,9 @@ struct TlsEcho::Impl {
     }
 
     asio::awaitable<void> serve(tcp::socket socket) {
-        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
         std::error_code ec;
+        if (options.no_delay) socket.set_option(tcp::no_delay(true), ec);
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
         auto token = asio::redirect_error(asio::use_awaitable, ec);
         co_await stream.async_handshake(asio::ssl::stream_base::server, token);
         if (ec) co_return;

@@ -21,6 +21,9 @@ struct TlsEchoOptions {
     std::string farewell = "";                       // written after the client's close
     bool key_updates = false;  // each echo goes out after a key update that asks the client for one too
     std::size_t cut_after = 0;  // when nonzero, the TCP connection is closed once this many bytes were echoed
+    // TCP_NODELAY on each connection, as a game server sets it: without it a small echo
+    // written behind the session tickets waits for the client's delayed ACK.
+    bool no_delay = false;
 };
 
 class TlsEcho {
