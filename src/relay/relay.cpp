@@ -158,7 +158,7 @@ asio::awaitable<bool> aborted() {
 // connection's end otherwise. Further connections wait in the listener's queue.
 asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayShared> shared, tcp::acceptor listener,
                                         GameServerTarget target, TicketSource tickets,
-                                        std::chrono::milliseconds deadline) {
+                                        SetupDeadlines deadlines) {
     if (shared->stop_requested) co_return;
     // Read from disk here, before the game connects; without it every set-up fails at
     // its TLS step.
@@ -173,7 +173,7 @@ asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayShared> shared, tcp
         if (ec || co_await aborted()) co_return;
         // The game's packets are small and latency-bound; each goes out at once.
         socket.set_option(tcp::no_delay(true), ec);
-        co_await relay_connection_task(std::move(socket), target, tickets, tls, deadline);
+        co_await relay_connection_task(std::move(socket), target, tickets, tls, deadlines());
         if (co_await aborted()) co_return;
     }
 }
@@ -231,6 +231,11 @@ asio::awaitable<void> stop_relay(std::optional<RelayHandle>& relay) {
 
 Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
                                 std::chrono::milliseconds setup_deadline) {
+    return start_relay(runtime, std::move(target), std::move(tickets), [setup_deadline] { return setup_deadline; });
+}
+
+Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
+                                SetupDeadlines setup_deadlines) {
     auto shared = std::make_shared<RelayShared>();
     auto listener = bind_listener(shared->io);
     if (!listener) return fail(listener.error());
@@ -241,10 +246,10 @@ Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, Ticke
 
     // Spawned on the relay's thread: the abort signal's slot is connected and emitted there.
     asio::post(shared->io, [shared, listener = std::move(*listener), target = std::move(target),
-                            tickets = std::move(tickets), setup_deadline]() mutable {
+                            tickets = std::move(tickets), setup_deadlines = std::move(setup_deadlines)]() mutable {
         asio::co_spawn(shared->io,
                        relay_accept_loop(shared, std::move(listener), std::move(target), std::move(tickets),
-                                         setup_deadline),
+                                         std::move(setup_deadlines)),
                        asio::bind_cancellation_slot(shared->abort.slot(), [shared](std::exception_ptr) {
                            // An abort may end the loop by an exception from a cancelled
                            // wait; either way the relay is over.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,9 +43,16 @@ private:
 
 // Binds the listener on 127.0.0.1 with a port the system picks and starts the accept
 // loop on the relay's own I/O thread; `runtime` tracks the relay as one of its tasks
-// until it is stopped. "offline" when no address binds or the port cannot be read. `setup_deadline` is fixed in the program and shortened only by tests.
+// until it is stopped. "offline" when no address binds or the port cannot be read.
+// `setup_deadline` is fixed in the program and shortened only by tests.
 Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
                                 std::chrono::milliseconds setup_deadline = kRelaySetupDeadline);
+
+// The set-up deadline of each accepted connection in turn, called on the relay's thread:
+// a test can shorten one connection's without racing the set-up of the others.
+using SetupDeadlines = std::function<std::chrono::milliseconds()>;
+Result<RelayHandle> start_relay(Runtime& runtime, GameServerTarget target, TicketSource tickets,
+                                SetupDeadlines setup_deadlines);
 
 // Stops `relay` when there is one and drops its handle.
 asio::awaitable<void> stop_relay(std::optional<RelayHandle>& relay);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 
 namespace kv::test {
 namespace {
@@ -111,6 +113,30 @@ std::optional<std::string> GameClient::read_to_end(std::chrono::milliseconds lim
         if (n == 0) return out;
         out.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+bool GameClient::peer_closed() const {
+    sockaddr_in local{}, peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    length = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return true;
+    // The table writes an address as its 32 bits in host order and a port as a number,
+    // both in hex; the peer's socket has our two ends the other way round.
+    auto end = [](const sockaddr_in& a) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+        return std::string(text);
+    };
+    const std::string wanted = end(peer) + " " + end(local);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        auto at = line.find(wanted);
+        if (at == std::string::npos) continue;
+        return line.compare(at + wanted.size(), 3, " 01") != 0;  // 01: established
+    }
+    return true;  // no socket left at all
 }
 
 bool connection_refused(std::uint16_t port) {

@@ -35,6 +35,10 @@ public:
     std::string read(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Everything until the peer closes; nothing when `limit` passes first.
     std::optional<std::string> read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // True once the peer has closed its socket of this connection, whether or not its
+    // end has reached this side yet: its state in /proc/net/tcp is past established.
+    // Safe while another thread reads.
+    bool peer_closed() const;
 
 private:
     int fd_ = -1;

@@ -180,15 +180,27 @@ TEST_F(RelayTest, BadFirstFramesAreClosedAndTheNextConnectionIsServed) {
     stop(relay);
 }
 
+// Only the silent connection has a short deadline: the next one's set-up has the
+// program's 15 s, so that a loaded machine cannot cut it at a deadline of its own.
 TEST_F(RelayTest, SilentConnectionIsClosedAtTheDeadlineThenTheNextIsServed) {
-    auto relay = start(300ms);
-    auto opened = std::chrono::steady_clock::now();
-    test::GameClient silent(relay.port());
+    int accepted = 0;
+    auto deadlines = [&accepted] { return accepted++ == 0 ? std::chrono::milliseconds(300) : kRelaySetupDeadline; };
+    std::optional<test::GameClient> silent;
+    std::atomic<bool> silent_closed_first{false};
+    auto source = tickets.source();
+    // The next login's ticket is asked for once the relay is past the silent connection,
+    // which it must have closed by then.
+    TicketSource watching = [&]() -> asio::awaitable<Result<Json>> {
+        silent_closed_first = silent->peer_closed();
+        co_return co_await source();
+    };
+    auto relay = start_relay(runtime, target(echo), watching, deadlines).value();
+    silent.emplace(relay.port());
     test::GameClient next(relay.port());
     ASSERT_TRUE(next.send(test::handshake_frame(2) + "next"));
-    EXPECT_EQ(silent.read_to_end(), "");
-    EXPECT_GE(std::chrono::steady_clock::now() - opened, 250ms);
+    EXPECT_EQ(silent->read_to_end(), "");
     EXPECT_EQ(next.read(4), "next");
+    EXPECT_TRUE(silent_closed_first);
     stop(relay);
 }
 
