@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -204,24 +205,30 @@ TEST_F(RelayTest, SilentConnectionIsClosedAtTheDeadlineThenTheNextIsServed) {
     stop(relay);
 }
 
+// Like the HTTP client's waits: deaf to Asio's cancellation. It answers only once
+// `released` is set, so nothing but a deadline can end the connection before that.
+asio::awaitable<Result<Json>> ticket_when_released(std::shared_ptr<std::atomic<bool>> released) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!released->load()) {
+        timer.expires_after(10ms);
+        std::error_code ec;
+        co_await timer.async_wait(
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    }
+    co_return Json{{"ticket", std::string(kTicket)}};
+}
+
 TEST_F(RelayTest, DeadlineAlsoCutsATicketRequestThatIgnoresCancellation) {
-    auto relay = start_relay(runtime, target(echo),
-                             []() -> asio::awaitable<Result<Json>> {
-                                 // Like the HTTP client's waits: deaf to Asio's cancellation.
-                                 asio::steady_timer timer(co_await asio::this_coro::executor, 2s);
-                                 std::error_code ec;
-                                 co_await timer.async_wait(asio::bind_cancellation_slot(
-                                     asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
-                                 co_return Json{{"ticket", std::string(kTicket)}};
-                             },
-                             300ms)
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    // The coroutine takes the flag as its parameter: a lambda's captures would go with
+    // the lambda, before the coroutine ends.
+    auto relay = start_relay(runtime, target(echo), [released] { return ticket_when_released(released); }, 300ms)
                      .value();
     test::GameClient game(relay.port());
     ASSERT_TRUE(game.send(test::handshake_frame(2)));
-    auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(game.read_to_end(1500ms), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+    EXPECT_EQ(game.read_to_end(10s), "") << "the connection outlived its deadline";
     EXPECT_TRUE(echo.frames().empty());
+    released->store(true);
     stop(relay);
 }
 
