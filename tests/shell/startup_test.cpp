@@ -263,8 +263,13 @@ TEST_F(Startup, AnotherUserBindingFirstCannotStopTheSecondStart) {
 TEST_F(Startup, ClosingHidesAndTheProgramKeepsRunning) {
     auto first = start();
     ASSERT_TRUE(wait_until([&] { return window_viewable(first.window); }));
-    run_command({"xdotool", "windowactivate", "--sync", first.window});
-    run_command({"xdotool", "key", "alt+F4"});
+    // On a loaded machine openbox can take the key before it has made the window the
+    // active one, and the key then closes nothing: press again while it still shows.
+    for (int tries = 0; tries < 5 && window_viewable(first.window); ++tries) {
+        run_command({"xdotool", "windowactivate", "--sync", first.window});
+        run_command({"xdotool", "key", "alt+F4"});
+        wait_until([&] { return !window_viewable(first.window); }, 2s);
+    }
     EXPECT_TRUE(wait_until([&] { return !window_viewable(first.window); }));
     EXPECT_TRUE(first.program->running());
     // The same window comes back.
