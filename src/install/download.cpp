@@ -44,6 +44,14 @@ constexpr std::uint64_t kSyncStep = 64 << 20;
 constexpr std::size_t kHandOverFrom = 256 << 10;
 constexpr std::size_t kBacklog = 4 << 20;
 
+// A partial file this user may not write: left by a run as another user, or without
+// write permission. Kept, it would fail every attempt for good.
+bool partial_in_the_way(const std::filesystem::path& partial) {
+    struct stat info {};
+    if (::lstat(partial.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::access(partial.c_str(), W_OK) != 0;
+}
+
 std::uint64_t partial_length(const std::filesystem::path& partial) {
     struct stat info {};
     if (::stat(partial.c_str(), &info) != 0) return 0;
@@ -152,6 +160,9 @@ public:
     // One attempt: requests until a body comes, then the body into the partial file.
     // Succeeds when the body was received to its end.
     asio::awaitable<Result<void>> attempt() {
+        // Removed, it makes way for a fresh file from byte 0; where the folder refuses
+        // that too, the partial file's own open below says "storage".
+        if (partial_in_the_way(partial_)) ::unlink(partial_.c_str());
         offset_ = partial_length(partial_);
         if (offset_ >= spec_.size) offset_ = 0;
         auto url = parse_url(spec_.url);

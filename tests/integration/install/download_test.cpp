@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -284,6 +288,98 @@ TEST_F(DownloadTest, CancelBeforeStartTouchesNothing) {
     EXPECT_EQ(download(spec), fail(Error::cancel));
     EXPECT_TRUE(platform.requests().empty());
     EXPECT_FALSE(fs::exists(base));
+}
+
+// A partial file that a run as another user left behind, which the player can read
+// but not write. Root may write any file, so as root the player is another user
+// (nobody) running its own download process; otherwise the file lacks write permission.
+class ForeignPartialTest : public DownloadTest {
+protected:
+    static constexpr uid_t kPlayer = 65534;
+    const bool as_root = ::geteuid() == 0;
+
+    void SetUp() override {
+        if (!as_root) return;
+        // The player reaches the deployment, the test CA and the folders.
+        for (const fs::path& folder : {dir.path(), platform.ca_file().parent_path()}) {
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        }
+    }
+
+    void leave_foreign_partial(const fs::path& file) {
+        test::write_file(file, std::string(1000, 'x'));
+        if (!as_root) fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+
+    void give_folder_to_player(const fs::path& folder, bool writable) {
+        if (as_root && writable) {
+            ASSERT_EQ(::chown(folder.c_str(), kPlayer, kPlayer), 0);
+        }
+        if (!as_root && !writable) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+
+    // The download in a process of the player's; the word it ended with, empty on success.
+    std::string download_as_player(const FileSpec& spec) {
+        auto deployment_file = platform.write_deployment(dir.path() / "deployment.json");
+        fs::permissions(deployment_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read);
+        std::string record =
+            nlohmann::json{{"path", spec.path}, {"url", spec.url}, {"size", spec.size}, {"sha256", *spec.sha256}}.dump();
+        std::vector<std::string> args = {KV_DOWNLOAD_CHILD, base.string(), record};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string env_entry = "KELVARION_DEPLOYMENT=" + deployment_file.string();
+        char* envp[] = {env_entry.data(), nullptr};
+        auto words = dir.path() / "word.txt";
+        int out = ::open(words.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out, STDERR_FILENO);
+            if (as_root && (::setgid(kPlayer) != 0 || ::setuid(kPlayer) != 0)) ::_exit(3);
+            ::execve(argv[0], argv.data(), envp);
+            ::_exit(4);
+        }
+        ::close(out);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return "child failed";
+        std::string word = test::read_file(words);
+        while (!word.empty() && word.back() == '\n') word.pop_back();
+        return WEXITSTATUS(status) == 0 ? "" : word;
+    }
+};
+
+struct ForeignPartialCase {
+    const char* folder;
+    bool folder_writable;  // the player may create and remove files in the folder
+    std::string_view word;
+};
+
+TEST_F(ForeignPartialTest, PartialFileThePlayerCannotWriteStartsOverFromByteZero) {
+    const ForeignPartialCase cases[] = {
+        {"writable", true, ""},
+        {"refusing", false, "storage"},
+    };
+    auto bytes = test::pattern_bytes(4000);
+    platform.route("GET", "/files/a.bin", test::serve_file(bytes));
+    for (const auto& c : cases) {
+        FileSpec spec{std::string(c.folder) + "/a.bin", test::file_url("/files/a.bin"), bytes.size(),
+                      test::sha256_hex(bytes), {}};
+        fs::create_directories(target(spec).parent_path());
+        leave_foreign_partial(partial(spec));
+        give_folder_to_player(target(spec).parent_path(), c.folder_writable);
+        platform.clear_records();
+        EXPECT_EQ(download_as_player(spec), c.word) << c.folder;
+        if (c.word.empty()) {
+            EXPECT_TRUE(test::read_file(target(spec)) == bytes) << c.folder;
+            EXPECT_FALSE(fs::exists(partial(spec))) << c.folder;
+            EXPECT_EQ(ranges_sent("/files/a.bin"), (std::vector<std::optional<std::string>>{std::nullopt})) << c.folder;
+        } else {
+            EXPECT_FALSE(fs::exists(target(spec))) << c.folder;
+        }
+        fs::permissions(target(spec).parent_path(), fs::perms::owner_all);
+    }
 }
 
 struct UrlCase {
