@@ -12,7 +12,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/associated_executor.hpp>
@@ -48,6 +50,7 @@ struct HttpTransfer {
     HttpClientCore* core = nullptr;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
+    SSL* tls = nullptr;  // the connection's, taken while the transfer holds it
     std::string body;
     int building_status = 0;
     std::vector<HttpHeader> building;
@@ -93,6 +96,8 @@ struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     void resume(const std::shared_ptr<HttpTransfer>& t);
     void abandon(const std::shared_ptr<HttpTransfer>& t);
     void rearmed();
+    void keep_idle(CURL* easy, SSL* tls);
+    void drop_unclean_idle();
 
     HttpClientOptions options;
     CURLM* multi = nullptr;
@@ -108,6 +113,10 @@ struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     std::optional<Clock::time_point> curl_due;  // when libcurl wants its timeout action
     std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches;
     std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> active;
+    // Pooled connections between requests, by socket, with their TLS state. HTTP/1.1
+    // has no way to tell which answer bytes belong to: whatever such a connection
+    // holds or receives before its next request would be read as that request's answer.
+    std::unordered_map<curl_socket_t, SSL*> idle;
     // Tasks to resume once this turn is over, so that headers, a small body and the
     // end that arrive together cost the task one wake-up, not three.
     std::vector<std::function<void(bool)>> woken;
@@ -172,6 +181,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t.building.clear();
+        if (t.tls == nullptr) {
+            curl_tlssessioninfo* info = nullptr;
+            if (curl_easy_getinfo(t.easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+                info->backend == CURLSSLBACKEND_OPENSSL) {
+                t.tls = static_cast<SSL*>(info->internals);
+            }
+        }
         auto space = line.find(' ');
         int code = 0;
         if (space != std::string_view::npos) {
@@ -260,6 +276,7 @@ int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
         forget(core, fd);
         return 0;
     }
+    core.idle.erase(fd);
     auto found = core.watches.find(fd);
     if (found == core.watches.end()) {
         if (!core.executor) return -1;
@@ -277,8 +294,27 @@ int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
 // Forgets the watch before the socket goes, even where libcurl closes one without
 // saying so first: a later socket with the same number must start unwatched.
 int on_close(void* user, curl_socket_t fd) {
-    forget(*static_cast<HttpClientCore*>(user), fd);
+    auto& core = *static_cast<HttpClientCore*>(user);
+    core.idle.erase(fd);
+    forget(core, fd);
     return ::close(fd);
+}
+
+// Whether a pooled connection has anything to read, in its TLS buffers or on the
+// socket; a hang-up or an error counts too: none of them leaves it fit for a request.
+bool has_input(curl_socket_t fd, SSL* tls) {
+    if (tls != nullptr && (SSL_pending(tls) > 0 || SSL_has_pending(tls) == 1)) return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// libcurl has no call that closes one pooled connection. An unconnected socket put in
+// place of its descriptor closes the real connection at once, and libcurl's own check
+// before a reuse then finds it dead and discards it without sending anything on it.
+void retire(curl_socket_t fd) {
+    int dead = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (dead < 0 || ::dup3(dead, fd, O_CLOEXEC) < 0) ::shutdown(fd, SHUT_RDWR);
+    if (dead >= 0) ::close(dead);
 }
 
 int on_timer(CURLM*, long timeout_ms, void* user) {
@@ -369,13 +405,36 @@ void HttpClientCore::act(curl_socket_t fd, int events) {
     int running = 0;
     curl_multi_socket_action(multi, fd, events, &running);
     int left = 0;
+    bool ended = false;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         auto found = active.find(msg->easy_handle);
         if (found == active.end()) continue;
         auto t = found->second;
+        keep_idle(t->easy, t->tls);
         finish(*t, msg->data.result == CURLE_OK);
+        ended = true;
     }
+    // Surplus that came with the answer already waits in the buffers.
+    if (ended) drop_unclean_idle();
+}
+
+void HttpClientCore::keep_idle(CURL* easy, SSL* tls) {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    // A finished transfer names its connection only while libcurl keeps it for reuse.
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
+    if (watches.contains(fd)) return;
+    idle[fd] = tls;
+}
+
+void HttpClientCore::drop_unclean_idle() {
+    std::erase_if(idle, [this](const auto& entry) {
+        // A watched socket carries a transfer again: its bytes are that transfer's.
+        if (watches.contains(entry.first)) return true;
+        if (!has_input(entry.first, entry.second)) return false;
+        retire(entry.first);
+        return true;
+    });
 }
 
 void HttpClientCore::watch(const std::shared_ptr<SocketWatch>& w) {
@@ -473,6 +532,9 @@ void HttpClientCore::arm_timer() {
 void HttpClientCore::start(const std::shared_ptr<HttpTransfer>& t, const asio::any_io_executor& ex) {
     with_multi(false, [&] {
         bind(ex);
+        // Whatever reached a pooled connection since its last answer would be taken
+        // for this request's answer if libcurl picked that connection.
+        drop_unclean_idle();
         CURL* easy = t->easy;
         active.emplace(easy, t);
         // No read deadline yet: until the connection stands only the connect limit counts

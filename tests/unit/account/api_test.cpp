@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 using test::AccountTest;
 using test::FakeResponse;
 using test::kToken;
+using test::Piece;
 
 class ApiTest : public AccountTest {
 protected:
@@ -128,6 +129,21 @@ TEST_F(ApiTest, BodyCutOffIsOffline) {
     auto got = send("x", std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), Error::offline);
+}
+
+TEST_F(ApiTest, SurplusAfterAnAnswerIsNotTheNextAnswer) {
+    sign_in_directly();
+    std::string servers = R"({"servers":[]})";
+    FakeResponse misframed;
+    misframed.content_length = servers.size();
+    // Head first, then the body with a whole second answer behind it in one record.
+    misframed.pieces = {Piece{0ms, servers + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]"}};
+    platform.route("GET", "/api/launcher/servers", misframed);
+    Json profile = {{"profile", {{"username", "p"}}}};
+    platform.route("GET", "/api/launcher/profile", FakeResponse::json(profile));
+    EXPECT_EQ(send("launcher/servers", std::nullopt), Json::parse(servers));
+    EXPECT_EQ(send("launcher/profile", std::nullopt), profile);
+    EXPECT_EQ(platform.tls_connections(), 2u);
 }
 
 TEST_F(ApiTest, ManyAuthenticatedRequestsShareOneConnection) {

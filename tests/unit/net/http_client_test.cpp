@@ -14,6 +14,7 @@
 
 #include "await_task.hpp"
 #include "fake_platform.hpp"
+#include "loopback_listener.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kv {
@@ -178,15 +179,7 @@ TEST_F(HttpClientTest, GapBetweenPiecesLongerThanReadLimitIsOffline) {
 class SlowStartForwarder {
 public:
     SlowStartForwarder(std::uint16_t target, std::chrono::milliseconds hold) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = test::listen_on_loopback(1, port_);
         thread_ = std::thread([this, target, hold] {
             int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) return;
