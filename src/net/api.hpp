@@ -25,9 +25,9 @@ std::string platform_base_url(const Deployment& deployment);
 // The base URL, "/api/" and the route, inserted unescaped.
 std::string api_url(const Deployment& deployment, std::string_view route);
 
-// 2xx: the body read whole and parsed as JSON ("offline" when it cannot be read or is
-// no JSON); 401 "auth", 403 "denied", 426 "update", anything else "unavailable". The
-// body of a non-2xx answer is not read.
+// 2xx: the body read whole, at most kWholeBodyLimit, and parsed as JSON ("offline" when
+// it cannot be read, passes the bound or is no JSON); 401 "auth", 403 "denied", 426
+// "update", anything else "unavailable". The body of a non-2xx answer is not read.
 asio::awaitable<Result<Json>> read_api_json_response(HttpResponse& response);
 
 // The two steps of that mapping, without the transfer: the word of a status outside

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -589,6 +590,10 @@ void HttpClientCore::abandon(const std::shared_ptr<HttpTransfer>& t) {
         CURL* easy = t->easy;
         release(*t);
         active.erase(easy);
+        std::lock_guard lock(t->mutex);
+        t->done = true;
+        t->failed = true;
+        t->deadline.reset();
     });
 }
 
@@ -753,12 +758,25 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
     }
 }
 
-asio::awaitable<Result<std::string>> HttpResponse::read_body() {
+asio::awaitable<Result<std::string>> HttpResponse::read_body(std::size_t limit) {
+    if (auto announced = header("content-length")) {
+        std::string_view text = trim(*announced);
+        std::uint64_t length = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (ec == std::errc() && end == text.data() + text.size() && length > limit) {
+            client_->abandon(transfer_);
+            co_return fail(Error::offline);
+        }
+    }
     std::string body;
     for (;;) {
         auto piece = co_await next_chunk();
         if (!piece) co_return fail(piece.error());
         if (!*piece) co_return body;
+        if ((*piece)->size() > limit - body.size()) {
+            client_->abandon(transfer_);
+            co_return fail(Error::offline);
+        }
         body += **piece;
     }
 }

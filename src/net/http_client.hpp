@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,10 @@
 #include "core/state.hpp"
 
 namespace kv {
+
+// The most a body read whole may hold. Such bodies are answers, never files (those
+// stream piece by piece), and real answers stay far below it.
+inline constexpr std::size_t kWholeBodyLimit = 8 << 20;
 
 struct HttpLimits {
     // Name resolution, TCP connection and TLS handshake together.
@@ -76,8 +81,11 @@ public:
     // The next piece of the body, nothing at its end, "offline" when the connection
     // fails or the read limit passes. Only one call may wait at a time.
     asio::awaitable<Result<std::optional<std::string>>> next_chunk();
-    // The whole remaining body.
-    asio::awaitable<Result<std::string>> read_body();
+    // The whole remaining body, "offline" as soon as it is known to exceed `limit`:
+    // an announced length beyond it fails before any byte is taken, a body without
+    // one (chunked, or ended by the close) once the bytes received pass it. The
+    // transfer is then dropped with its connection.
+    asio::awaitable<Result<std::string>> read_body(std::size_t limit = kWholeBodyLimit);
 
 private:
     void abandon();

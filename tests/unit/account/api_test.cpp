@@ -131,6 +131,46 @@ TEST_F(ApiTest, BodyCutOffIsOffline) {
     EXPECT_EQ(got.error(), Error::offline);
 }
 
+// A JSON text of exactly `size` bytes.
+std::string json_text_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
+
+struct OversizedCase {
+    const char* name;
+    FakeResponse response;
+};
+
+TEST_F(ApiTest, AnswerBeyondTheBoundIsOfflineWhileItArrives) {
+    sign_in_directly();
+    std::string over = json_text_of_size(kWholeBodyLimit + 1);
+    FakeResponse chunked = FakeResponse::text(200, over);
+    chunked.chunked = true;
+    FakeResponse until_close;
+    until_close.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over;
+    until_close.close = true;
+    // The rest of these bodies would take longer than the test waits: only a bound
+    // held while the bytes arrive can answer in time.
+    FakeResponse announced_more;
+    announced_more.content_length = std::uint64_t{1} << 30;
+    announced_more.pieces = {Piece{0ms, "\"" + std::string(kWholeBodyLimit, 'a')}, Piece{60s, "\""}};
+    FakeResponse chunked_more;
+    chunked_more.chunked = true;
+    chunked_more.pieces = announced_more.pieces;
+    const OversizedCase cases[] = {
+        {"announced length", FakeResponse::text(200, over)},
+        {"chunked", chunked},
+        {"ended by the close", until_close},
+        {"announced length, rest held back", announced_more},
+        {"chunked, rest held back", chunked_more},
+    };
+    for (const auto& c : cases) {
+        platform.route("GET", "/api/launcher/servers", c.response);
+        EXPECT_EQ(send("launcher/servers", std::nullopt), fail(Error::offline)) << c.name;
+    }
+    std::string at_bound = json_text_of_size(kWholeBodyLimit);
+    platform.route("GET", "/api/launcher/servers", FakeResponse::text(200, at_bound));
+    EXPECT_EQ(send("launcher/servers", std::nullopt), Json(at_bound.substr(1, at_bound.size() - 2)));
+}
+
 TEST_F(ApiTest, SurplusAfterAnAnswerIsNotTheNextAnswer) {
     sign_in_directly();
     std::string servers = R"({"servers":[]})";
