@@ -6,6 +6,7 @@
 
 #include "app/config.hpp"
 #include "commands/dispatch.hpp"
+#include "core/folders.hpp"
 #include "core/json_record.hpp"
 #include "shell/icons.hpp"
 #include "net/http_client.hpp"
@@ -67,6 +68,7 @@ Shell::Shell(Context context, assets::AssetProvider page, ShellOptions options, 
         .pubkey = deployment().update_pubkey,
         .current_version = std::string(config::kVersion),
         .target = std::move(program),
+        .folder = storage_dir(),
     };
     updater_ = std::make_unique<update::Updater>(shared_http_client_ref(state(), deployment()), std::move(settings));
 }

@@ -1,10 +1,16 @@
 #include "update/package.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/atomic_file.hpp"
@@ -15,9 +21,7 @@ namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
 
-}  // namespace
-
-Result<VerifiedPackage> verify_package(std::string bytes, std::string_view signature, std::string_view pubkey) {
+Result<void> verify_signed(std::string_view bytes, std::string_view signature, std::string_view pubkey) {
     auto key_file = decode_base64(pubkey);
     if (!key_file) return fail(Error::integrity);
     auto key = parse_minisign_key(*key_file);
@@ -25,8 +29,86 @@ Result<VerifiedPackage> verify_package(std::string bytes, std::string_view signa
     if (!key || !sig_file) return fail(Error::integrity);
     auto sig = parse_minisign_signature(*sig_file);
     if (!sig) return fail(Error::integrity);
-    if (auto ok = verify_minisign(bytes, *sig, *key); !ok) return fail(ok.error());
+    return verify_minisign(bytes, *sig, *key);
+}
+
+}  // namespace
+
+struct PackageMapping {
+    PackageMapping(void* d, std::size_t s) : data(d), size(s) {}
+    PackageMapping(const PackageMapping&) = delete;
+    PackageMapping& operator=(const PackageMapping&) = delete;
+    ~PackageMapping() {
+        if (data != nullptr) ::munmap(data, size);
+    }
+    void* data;
+    std::size_t size;
+};
+
+Result<PackageFile> PackageFile::create(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(Error::storage);
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Not every file system makes unnamed files; a named one removed at once is the same.
+        std::string name = (folder / ".update-XXXXXX").string();
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return fail(Error::storage);
+        ::unlink(name.c_str());
+    }
+    return PackageFile(fd);
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PackageFile::~PackageFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> PackageFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(Error::storage);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::string_view VerifiedPackage::bytes() const {
+    if (!mapped_) return held_;
+    return {static_cast<const char*>(mapped_->data), mapped_->size};
+}
+
+Result<VerifiedPackage> verify_package(std::string bytes, std::string_view signature, std::string_view pubkey) {
+    if (auto ok = verify_signed(bytes, signature, pubkey); !ok) return fail(ok.error());
     return VerifiedPackage(std::move(bytes));
+}
+
+Result<VerifiedPackage> verify_package_file(PackageFile file, std::string_view signature, std::string_view pubkey) {
+    struct stat st {};
+    if (::fstat(file.fd_, &st) != 0) return fail(Error::storage);
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* data = nullptr;
+    if (size > 0) {
+        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd_, 0);
+        if (data == MAP_FAILED) return fail(Error::storage);
+        ::madvise(data, size, MADV_SEQUENTIAL);
+    }
+    // The mapping keeps the unnamed file alive once its descriptor is closed.
+    auto mapped = std::make_shared<const PackageMapping>(data, size);
+    std::string_view bytes(static_cast<const char*>(data), size);
+    if (auto ok = verify_signed(bytes, signature, pubkey); !ok) return fail(ok.error());
+    return VerifiedPackage(std::move(mapped));
 }
 
 Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& target) {

@@ -160,20 +160,29 @@ asio::awaitable<Result<std::optional<UpdateInfo>>> check_update(HttpClient& clie
 }
 
 asio::awaitable<Result<VerifiedPackage>> download_update(HttpClient& client, const UpdateInfo& update,
-                                                         std::string_view pubkey) {
+                                                         std::string_view pubkey, const std::filesystem::path& folder) {
     HttpRequest request;
     request.url = update.url;
     auto response = co_await client.send(std::move(request));
     if (!response) co_return fail(response.error());
     if (response->status() != 200) co_return fail(Error::unavailable);
-    auto body = co_await response->read_body();
-    if (!body) co_return fail(body.error());
-    co_return verify_package(std::move(*body), update.signature, pubkey);
+    // A program package has no size worth a bound in memory: it goes to disk as it
+    // arrives and is checked there.
+    auto file = PackageFile::create(folder);
+    if (!file) co_return fail(file.error());
+    for (;;) {
+        auto piece = co_await response->next_chunk();
+        if (!piece) co_return fail(piece.error());
+        if (!*piece) break;
+        if (auto written = file->append(**piece); !written) co_return fail(written.error());
+    }
+    co_return verify_package_file(std::move(*file), update.signature, pubkey);
 }
 
 asio::awaitable<Result<void>> download_and_install(HttpClient& client, const UpdateInfo& update,
-                                                   std::string_view pubkey, const std::filesystem::path& target) {
-    auto package = co_await download_update(client, update, pubkey);
+                                                   std::string_view pubkey, const std::filesystem::path& target,
+                                                   const std::filesystem::path& folder) {
+    auto package = co_await download_update(client, update, pubkey, folder);
     if (!package) co_return fail(package.error());
     co_return install_package(*package, target);
 }

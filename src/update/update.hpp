@@ -43,15 +43,18 @@ bool is_newer_version(std::string_view candidate, std::string_view current);
 asio::awaitable<Result<std::optional<UpdateInfo>>> check_update(HttpClient& client, std::string_view endpoint,
                                                                 std::string_view current_version);
 
-// Fetches the package (status 200, the whole body) and verifies it against `pubkey`
-// (base64 of a minisign public-key file): "offline" for a broken transfer,
-// "unavailable" for another status, "integrity" when the signature does not verify.
+// Fetches the package (status 200, the whole body) into an unnamed file in `folder`
+// (the storage folder in the program) and verifies it there against `pubkey` (base64
+// of a minisign public-key file): "offline" for a broken transfer, "unavailable" for
+// another status, "storage" when the folder takes no file, "integrity" when the
+// signature does not verify.
 asio::awaitable<Result<VerifiedPackage>> download_update(HttpClient& client, const UpdateInfo& update,
-                                                         std::string_view pubkey);
+                                                         std::string_view pubkey, const std::filesystem::path& folder);
 
 // download_update, then install_package over `target` (the program's own file in
 // the real program). Any failure leaves `target` as it was.
 asio::awaitable<Result<void>> download_and_install(HttpClient& client, const UpdateInfo& update,
-                                                   std::string_view pubkey, const std::filesystem::path& target);
+                                                   std::string_view pubkey, const std::filesystem::path& target,
+                                                   const std::filesystem::path& folder);
 
 }  // namespace kv::update

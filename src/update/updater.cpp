@@ -36,7 +36,7 @@ Result<std::pair<std::uint32_t, UpdateInfo>> Updater::find(std::optional<std::ui
 asio::awaitable<Result<std::string>> Updater::download(std::optional<std::uint32_t> rid) {
     auto entry = find(rid);
     if (!entry) co_return fail(entry.error());
-    auto package = co_await download_update(*client_, entry->second, settings_.pubkey);
+    auto package = co_await download_update(*client_, entry->second, settings_.pubkey, settings_.folder);
     if (!package) co_return fail(package.error());
     std::lock_guard lock(mutex_);
     downloaded_.insert_or_assign(entry->first, std::move(*package));
@@ -57,7 +57,8 @@ Result<std::string> Updater::install(std::optional<std::uint32_t> rid) {
 asio::awaitable<Result<std::string>> Updater::download_and_install(std::optional<std::uint32_t> rid) {
     auto entry = find(rid);
     if (!entry) co_return fail(entry.error());
-    auto done = co_await update::download_and_install(*client_, entry->second, settings_.pubkey, settings_.target);
+    auto done = co_await update::download_and_install(*client_, entry->second, settings_.pubkey, settings_.target,
+                                                settings_.folder);
     if (!done) co_return fail(done.error());
     co_return std::string("null");
 }

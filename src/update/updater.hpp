@@ -27,6 +27,7 @@ struct UpdaterSettings {
     std::string pubkey;           // base64 of a minisign public-key file
     std::string current_version;  // "4.3.1"
     std::filesystem::path target; // the file an install replaces: the program's own
+    std::filesystem::path folder; // where a package is received: the storage folder
 };
 
 class Updater {

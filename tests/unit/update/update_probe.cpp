@@ -43,7 +43,7 @@ int update() {
     if (!found) return 21;
     if (!*found) return 20;
     auto installed = kv::test::await_task(
-        runtime, kv::update::download_and_install(client, **found, deployment->update_pubkey, *self));
+        runtime, kv::update::download_and_install(client, **found, deployment->update_pubkey, *self, self->parent_path()));
     if (!installed) return 22;
     runtime.stop();
     (void)kv::update::restart_program();

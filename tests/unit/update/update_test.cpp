@@ -39,13 +39,15 @@ protected:
     }
     kv::Result<void> download_and_install(const UpdateInfo& update, const std::string& pubkey,
                                           const fs::path& target) {
-        return kv::test::await_task(runtime_, kv::update::download_and_install(client_, update, pubkey, target));
+        return kv::test::await_task(runtime_,
+                                    kv::update::download_and_install(client_, update, pubkey, target, packages_.path()));
     }
     UpdateInfo update_for(const std::string& signature, const std::string& path = "/files/kelvarion-4.4.0") {
         return UpdateInfo{"4.4.0", "https://127.0.0.1" + path, signature, "", ""};
     }
 
     kv::test::NoProxyEnv no_proxy_;
+    TempDir packages_;  // where packages are received, as the storage folder is in the program
     kv::Runtime runtime_{2};
     FakePlatform platform_;
     kv::HttpClient client_{kv::http_options_for(platform_.deployment())};
@@ -180,6 +182,26 @@ TEST_F(UpdateTest, SignedPackageReplacesTheProgram) {
     EXPECT_EQ(platform_.requests_to("/files/kelvarion-4.4.0").size(), 1u);
 }
 
+TEST_F(UpdateTest, PackageGoesToTheFolderAndLeavesNothingThere) {
+    TempDir dir;
+    auto target = dir.path() / "kelvarion";
+    kv::test::write_file(target, "old program");
+    platform_.route("GET", "/files/kelvarion-4.4.0", FakeResponse::text(200, kPackage));
+    UpdateInfo update = update_for(key_.sign(kPackage));
+    // A file where the folder should be: the package has nowhere to go.
+    auto blocked = dir.path() / "blocked";
+    kv::test::write_file(blocked, "");
+    auto refused = kv::test::await_task(
+        runtime_, kv::update::download_and_install(client_, update, key_.pubkey(), target, blocked));
+    EXPECT_EQ(refused, kv::fail(Error::storage));
+    EXPECT_EQ(read_file(target), "old program");
+
+    EXPECT_FALSE(download_and_install(update_for(key_.sign("other bytes")), key_.pubkey(), target));
+    ASSERT_TRUE(download_and_install(update, key_.pubkey(), target));
+    EXPECT_EQ(read_file(target), kPackage);
+    EXPECT_TRUE(fs::is_empty(packages_.path()));
+}
+
 struct RefusedCase {
     const char* name;
     FakeResponse package;
@@ -225,7 +247,7 @@ protected:
     TempDir dir_;
     fs::path target_ = dir_.path() / "kelvarion";
     std::shared_ptr<kv::HttpClient> shared_ = std::make_shared<kv::HttpClient>(kv::http_options_for(platform_.deployment()));
-    kv::update::Updater updater_{shared_, {std::string(kEndpoint), key_.pubkey(), "4.3.1", target_}};
+    kv::update::Updater updater_{shared_, {std::string(kEndpoint), key_.pubkey(), "4.3.1", target_, packages_.path()}};
 
     void SetUp() override {
         kv::test::write_file(target_, "old program");
