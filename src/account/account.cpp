@@ -66,7 +66,7 @@ asio::awaitable<Result<Json>> login_command(App& app, std::string username, std:
     request.url = api_url(app.deployment(), "launcher/login");
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body = sign_in_form(username, password);
-    auto client = shared_http_client_ref(app.state(), app.deployment());
+    auto client = shared_http_client_ref(app);
     auto response = co_await client->send(std::move(request));
     if (!response) co_return fail(map_err_offline());
     if (response->status() == 401) co_return fail(Error::invalid);

@@ -31,7 +31,7 @@ asio::awaitable<Result<Json>> api_command(App& app, std::string route) {
     auto started = std::chrono::steady_clock::now();
     HttpRequest request;
     request.url = api_url(app.deployment(), *platform_route);
-    auto client = shared_http_client_ref(app.state(), app.deployment());
+    auto client = shared_http_client_ref(app);
     auto response = co_await client->send(std::move(request));
     if (!response) co_return fail(map_err_offline());
     auto answer = co_await read_api_json_response(*response);

@@ -168,7 +168,7 @@ public:
         auto url = parse_url(spec_.url);
         if (!url) co_return fail(Error::integrity);
 
-        auto client = shared_http_client_ref(app_.state(), app_.deployment());
+        auto client = shared_http_client_ref(app_);
         std::optional<HttpResponse> response;
         for (int requests = 0;; ++requests) {
             if (requests == kRequestsPerAttempt) co_return fail(Error::offline);

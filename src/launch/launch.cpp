@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 asio::awaitable<Result<Manifest>> fetch_manifest(App& app, const std::string& id) {
     HttpRequest request;
     request.url = api_url(app.deployment(), "launcher/manifest/" + id);
-    auto client = shared_http_client_ref(app.state(), app.deployment());
+    auto client = shared_http_client_ref(app);
     auto response = co_await client->send(std::move(request));
     if (!response) co_return fail(Error::offline);
     if (response->status() >= 400 && response->status() <= 599) co_return fail(Error::offline);

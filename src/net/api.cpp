@@ -35,7 +35,7 @@ asio::awaitable<Result<Json>> read_api_json_response(HttpResponse& response) {
 asio::awaitable<Result<Json>> send_api_request(App& app, std::string route, std::optional<Json> body) {
     HttpRequest request;
     request.url = api_url(app.deployment(), route);
-    auto client = shared_http_client_ref(app.state(), app.deployment());
+    auto client = shared_http_client_ref(app);
     auto token = co_await load_sign_in_token(app.state());
     if (!token) co_return fail(token.error());
     // A line break would end the header early and let the rest of the token become

@@ -47,7 +47,7 @@ struct HttpTransfer {
     // The read limit; off while the caller holds the transfer paused or a piece waits for it.
     std::optional<Clock::time_point> deadline;
 
-    // The driver's own (under the client's mutex).
+    // The driver's own (see HttpClientCore), and the sender's before the transfer starts.
     HttpClientCore* core = nullptr;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
@@ -62,38 +62,49 @@ struct HttpTransfer {
 
 // One socket libcurl asked us to watch. The runtime's reactor reports edges only, so
 // after every turn the wanted sockets are also polled once: libcurl expects to be told
-// again while a socket stays ready.
+// again while a socket stays ready. A pooled connection keeps its watch between its
+// transfers, so a kept-alive connection is registered with the reactor once.
 struct SocketWatch {
     explicit SocketWatch(const asio::any_io_executor& executor) : descriptor(executor) {}
     asio::posix::stream_descriptor descriptor;  // never closes: the socket is libcurl's
     curl_socket_t fd = CURL_SOCKET_BAD;
-    int wanted = 0;  // CURL_POLL_IN, _OUT or _INOUT
+    int wanted = 0;  // CURL_POLL_IN, _OUT or _INOUT; 0 while no transfer wants it
     bool reading = false;  // a read wait is queued
     bool writing = false;
     bool removed = false;
+    bool for_writes = false;  // registered for write readiness too
 };
 
 // libcurl is driven from the runtime itself: socket readiness and timers come from the
-// awaiting tasks' own executor, so an answer reaches its task on the thread that read
-// it. Every call into the multi handle is made under `mutex`.
+// client's executor, so an answer reaches its task on the thread that read it. One
+// thread at a time holds the driver role and makes every call into the multi handle;
+// work from another thread meanwhile joins the driver's queue instead of waiting, so
+// no thread ever blocks while libcurl reads. The fields below the queue are the
+// driver's own.
 struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
-    explicit HttpClientCore(HttpClientOptions opts);
+    HttpClientCore(HttpClientOptions opts, std::optional<asio::any_io_executor> ex);
     ~HttpClientCore();
 
-    // Runs `work` with the multi handle, lets libcurl act on whatever became ready or
-    // due, then resumes the woken tasks outside the lock: in place when called from
+    // Runs `work` with the multi handle: now when no thread drives, else queued for the
+    // driver. The driver then lets libcurl act on whatever became ready or due and,
+    // once it has given up the role, resumes the woken tasks: in place when called from
     // the reactor, posted when called from a task (which must not run another inline).
+    // Queued work outlives the call, so it holds what it uses by value.
     template <class Work>
-    void with_multi(bool resume_inline, Work&& work);
+    void run(bool resume_inline, Work&& work, bool then_settle = true);
+    void drive(bool resume_inline, bool then_settle);
     void settle();
     void act(curl_socket_t fd, int events);
     void watch(const std::shared_ptr<SocketWatch>& w);
+    void sweep_unwatched();
+    bool carries_transfer(curl_socket_t fd) const;
     void arm_timer();
     void bind(const asio::any_io_executor& ex);
 
+    CURL* take_handle();
     void start(const std::shared_ptr<HttpTransfer>& t, const asio::any_io_executor& ex);
     void finish(HttpTransfer& t, bool ok);
-    void release(HttpTransfer& t);
+    void release(HttpTransfer& t, bool reusable);
     void resume(const std::shared_ptr<HttpTransfer>& t);
     void abandon(const std::shared_ptr<HttpTransfer>& t);
     void rearmed();
@@ -105,14 +116,26 @@ struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     curl_slist* connect_to = nullptr;
     std::vector<X509*> extra_roots;
 
-    std::mutex mutex;
-    // The executor of the first task that sent a request; sockets and the timer live there.
+    std::mutex queue_mutex;
+    bool driving = false;                        // under queue_mutex
+    std::vector<std::function<void()>> queued;  // under queue_mutex
+
+    // Easy handles of finished transfers with the fixed options still set: a new one
+    // costs more than the request it carries.
+    std::mutex spare_mutex;
+    std::vector<CURL*> spare;  // under spare_mutex
+
+    // Sockets and the timer live on this executor: the one the client was made with, else
+    // the executor of the first task that sent a request.
     std::optional<asio::any_io_executor> executor;
     std::optional<asio::steady_timer> timer;
     std::optional<Clock::time_point> timer_at;  // when the queued timer wait ends
     std::uint64_t timer_generation = 0;
     std::optional<Clock::time_point> curl_due;  // when libcurl wants its timeout action
     std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches;
+    // Watches libcurl gave up during this turn: kept only for a connection that went back
+    // to the pool. Any other socket (a resolver's, say) may be closed without a word.
+    std::vector<std::shared_ptr<SocketWatch>> unwatched;
     std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> active;
     // Pooled connections between requests, by socket, with their TLS state. HTTP/1.1
     // has no way to tell which answer bytes belong to: whatever such a connection
@@ -121,6 +144,8 @@ struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     // Tasks to resume once this turn is over, so that headers, a small body and the
     // end that arrive together cost the task one wake-up, not three.
     std::vector<std::function<void(bool)>> woken;
+    std::vector<pollfd> poll_fds;                     // reused by settle
+    std::vector<std::shared_ptr<SocketWatch>> polled;  // reused by settle
 };
 
 namespace {
@@ -270,15 +295,18 @@ void forget(HttpClientCore& core, curl_socket_t fd) {
     }
 }
 
-// libcurl's socket callback, inside a multi call (so under the client's mutex).
+// libcurl's socket callback, inside a multi call (so on the driver).
 int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto& core = *static_cast<HttpClientCore*>(user);
+    auto found = core.watches.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        forget(core, fd);
+        if (found != core.watches.end() && found->second->wanted != 0) {
+            found->second->wanted = 0;
+            core.unwatched.push_back(found->second);
+        }
         return 0;
     }
     core.idle.erase(fd);
-    auto found = core.watches.find(fd);
     if (found == core.watches.end()) {
         if (!core.executor) return -1;
         auto w = std::make_shared<SocketWatch>(*core.executor);
@@ -355,7 +383,8 @@ HttpClientOptions http_options_for(const Deployment& deployment) {
     return options;
 }
 
-HttpClientCore::HttpClientCore(HttpClientOptions opts) : options(std::move(opts)) {
+HttpClientCore::HttpClientCore(HttpClientOptions opts, std::optional<asio::any_io_executor> ex)
+    : options(std::move(opts)) {
     std::call_once(curl_global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
@@ -367,17 +396,19 @@ HttpClientCore::HttpClientCore(HttpClientOptions opts) : options(std::move(opts)
         connect_to = curl_slist_append(connect_to, (from + ":" + to).c_str());
     }
     extra_roots = read_roots(options.trust_ca_file);
+    if (ex) bind(*ex);
 }
 
 HttpClientCore::~HttpClientCore() {
     // Nothing else holds the client now: queued waits find it gone and return.
-    for (auto& [easy, t] : active) release(*t);
+    for (auto& [easy, t] : active) release(*t, false);
     active.clear();
     for (auto& [fd, w] : watches) {
         w->removed = true;
         w->descriptor.release();
     }
     watches.clear();
+    for (CURL* easy : spare) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
     timer.reset();
     curl_slist_free_all(connect_to);
@@ -385,15 +416,48 @@ HttpClientCore::~HttpClientCore() {
 }
 
 template <class Work>
-void HttpClientCore::with_multi(bool resume_now, Work&& work) {
-    std::vector<std::function<void(bool)>> wake;
+void HttpClientCore::run(bool resume_inline, Work&& work, bool then_settle) {
     {
-        std::lock_guard lock(mutex);
-        work();
-        settle();
-        wake.swap(woken);
+        std::lock_guard lock(queue_mutex);
+        if (driving) {
+            queued.emplace_back(std::forward<Work>(work));
+            return;
+        }
+        driving = true;
     }
-    for (auto& w : wake) w(resume_now);
+    work();
+    drive(resume_inline, then_settle);
+}
+
+// Turns of queued work one driver takes before it hands the role on through the
+// executor, so that a busy client cannot keep a task's thread for good.
+constexpr int kDriverTurns = 16;
+
+void HttpClientCore::drive(bool resume_inline, bool then_settle) {
+    std::vector<std::function<void(bool)>> wake;
+    std::vector<std::function<void()>> batch;
+    for (int turn = 0;; ++turn) {
+        if (then_settle) settle();
+        for (auto& w : woken) wake.push_back(std::move(w));
+        woken.clear();
+        batch.clear();
+        {
+            std::lock_guard lock(queue_mutex);
+            if (queued.empty()) {
+                driving = false;
+                break;
+            }
+            if (turn == kDriverTurns && executor) {
+                // The role goes with the posted turn: meanwhile others keep queueing.
+                asio::post(*executor, [self = shared_from_this()] { self->drive(true, true); });
+                break;
+            }
+            batch.swap(queued);
+        }
+        for (auto& work : batch) work();
+        then_settle = true;
+    }
+    for (auto& w : wake) w(resume_inline);
 }
 
 void HttpClientCore::bind(const asio::any_io_executor& ex) {
@@ -420,33 +484,61 @@ void HttpClientCore::act(curl_socket_t fd, int events) {
     if (ended) drop_unclean_idle();
 }
 
+bool HttpClientCore::carries_transfer(curl_socket_t fd) const {
+    auto found = watches.find(fd);
+    return found != watches.end() && found->second->wanted != 0;
+}
+
 void HttpClientCore::keep_idle(CURL* easy, SSL* tls) {
     curl_socket_t fd = CURL_SOCKET_BAD;
     // A finished transfer names its connection only while libcurl keeps it for reuse.
     if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
-    if (watches.contains(fd)) return;
+    if (carries_transfer(fd)) return;
     idle[fd] = tls;
 }
 
 void HttpClientCore::drop_unclean_idle() {
     std::erase_if(idle, [this](const auto& entry) {
         // A watched socket carries a transfer again: its bytes are that transfer's.
-        if (watches.contains(entry.first)) return true;
+        if (carries_transfer(entry.first)) return true;
         if (!has_input(entry.first, entry.second)) return false;
         retire(entry.first);
         return true;
     });
 }
 
+// A socket libcurl no longer watches keeps its registration only while it is a pooled
+// connection, which libcurl closes through on_close. Any other may go without a word,
+// and a later socket with its number must not find it registered.
+void HttpClientCore::sweep_unwatched() {
+    for (auto& w : unwatched) {
+        if (w->removed || w->wanted != 0 || idle.contains(w->fd)) continue;
+        forget(*this, w->fd);
+    }
+    unwatched.clear();
+}
+
 void HttpClientCore::watch(const std::shared_ptr<SocketWatch>& w) {
-    auto queue = [this, &w](asio::posix::stream_descriptor::wait_type type, bool& queued, int flag) {
-        if (queued) return;
-        queued = true;
-        w->descriptor.async_wait(type, [self = weak_from_this(), w, &queued, flag](std::error_code ec) {
+    // Once registered for writing, a socket stays so, and each new read wait would be
+    // reported at once for the write room it has. Registered afresh, a connection that
+    // only reads (a kept-alive one after its handshake) wakes the reactor for its answer
+    // alone. A failure leaves the poll in settle and the read limit.
+    if (w->for_writes && !(w->wanted & CURL_POLL_OUT) && !w->reading && !w->writing) {
+        w->descriptor.release();
+        std::error_code ec;
+        w->descriptor.assign(w->fd, ec);
+        w->for_writes = false;
+    }
+    if (w->wanted & CURL_POLL_OUT) w->for_writes = true;
+    auto queue = [this, &w](asio::posix::stream_descriptor::wait_type type, bool& queued_wait, int flag) {
+        if (queued_wait) return;
+        queued_wait = true;
+        bool reading = type == asio::posix::stream_descriptor::wait_read;
+        w->descriptor.async_wait(type, [self = weak_from_this(), w, reading, flag](std::error_code ec) {
             auto core = self.lock();
             if (!core) return;
-            core->with_multi(true, [&] {
-                queued = false;
+            core->run(true, [core, w, reading, flag, ec] {
+                (reading ? w->reading : w->writing) = false;
                 if (ec || w->removed) return;
                 core->act(w->fd, flag);
             });
@@ -460,7 +552,6 @@ void HttpClientCore::settle() {
     // Bounded so that a socket that stays ready cannot hold this thread for good; the
     // queued waits and the timer carry on from there.
     for (int round = 0; round < 32; ++round) {
-        bool acted = false;
         auto now = Clock::now();
         std::vector<std::shared_ptr<HttpTransfer>> expired;
         for (auto& [easy, t] : active) {
@@ -468,43 +559,47 @@ void HttpClientCore::settle() {
             if (t->deadline && *t->deadline <= now) expired.push_back(t);
         }
         for (auto& t : expired) finish(*t, false);
-        acted = !expired.empty();
         if (curl_due && *curl_due <= now) {
             curl_due.reset();
             act(CURL_SOCKET_TIMEOUT, 0);
-            acted = true;
         }
         // Waits first, then the poll: an edge after the poll is caught by the wait.
-        std::vector<pollfd> fds;
-        std::vector<std::shared_ptr<SocketWatch>> polled;
+        poll_fds.clear();
+        polled.clear();
         for (auto& [fd, w] : watches) {
             if (w->wanted == 0) continue;
             watch(w);
             short events = 0;
             if (w->wanted & CURL_POLL_IN) events |= POLLIN;
             if (w->wanted & CURL_POLL_OUT) events |= POLLOUT;
-            fds.push_back({fd, events, 0});
+            poll_fds.push_back({fd, events, 0});
             polled.push_back(w);
         }
-        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) {
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                if (fds[i].revents == 0 || polled[i]->removed) continue;
+        bool acted = false;
+        if (!poll_fds.empty() && ::poll(poll_fds.data(), poll_fds.size(), 0) > 0) {
+            for (std::size_t i = 0; i < poll_fds.size(); ++i) {
+                if (poll_fds[i].revents == 0 || polled[i]->removed) continue;
                 int flags = 0;
-                if (fds[i].revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
-                if (fds[i].revents & POLLOUT) flags |= CURL_CSELECT_OUT;
-                if (fds[i].revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
-                act(fds[i].fd, flags);
+                if (poll_fds[i].revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
+                if (poll_fds[i].revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+                if (poll_fds[i].revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
+                act(poll_fds[i].fd, flags);
                 acted = true;
             }
         }
-        if (!acted) {
+        polled.clear();
+        // Every wanted socket was looked at after the last action of this round: only
+        // a socket that was ready or a timeout that fell due since leaves work.
+        if (!acted && !(curl_due && *curl_due <= Clock::now())) {
+            sweep_unwatched();
             arm_timer();
             return;
         }
     }
+    sweep_unwatched();
     // Still busy: carry on in a later turn so other tasks get this thread meanwhile.
     asio::post(*executor, [self = weak_from_this()] {
-        if (auto core = self.lock()) core->with_multi(true, [] {});
+        if (auto core = self.lock()) core->run(true, [] {});
     });
     arm_timer();
 }
@@ -524,54 +619,108 @@ void HttpClientCore::arm_timer() {
     timer->async_wait([self = weak_from_this(), generation = ++timer_generation](std::error_code) {
         auto core = self.lock();
         if (!core) return;
-        core->with_multi(true, [&] {
+        core->run(true, [core, generation] {
             if (generation == core->timer_generation) core->timer_at.reset();
         });
     });
 }
 
+// The spare handles kept for the next requests; more only wait for a burst that the
+// pool's 16 connections could not carry at once anyway.
+constexpr std::size_t kSpareHandles = 16;
+
+// A handle with the options every request shares; the caller adds its own.
+CURL* HttpClientCore::take_handle() {
+    {
+        std::lock_guard lock(spare_mutex);
+        if (!spare.empty()) {
+            CURL* easy = spare.back();
+            spare.pop_back();
+            return easy;
+        }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return nullptr;
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A handle's own session cache would outlive its first request here, and a new
+    // connection would then resume a session where a new handle makes a full handshake.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // HTTP/1.1 keeps pausing simple: one transfer per connection at a time.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!extra_roots.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_roots);
+    }
+    if (connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    return easy;
+}
+
 void HttpClientCore::start(const std::shared_ptr<HttpTransfer>& t, const asio::any_io_executor& ex) {
-    with_multi(false, [&] {
+    run(false, [this, t, ex] {
         bind(ex);
-        // Whatever reached a pooled connection since its last answer would be taken
+                // Whatever reached a pooled connection since its last answer would be taken
         // for this request's answer if libcurl picked that connection.
         drop_unclean_idle();
         CURL* easy = t->easy;
         active.emplace(easy, t);
-        // No read deadline yet: until the connection stands only the connect limit counts
+                // No read deadline yet: until the connection stands only the connect limit counts
         // (on_request_ready starts the read clock), so a slow handshake is not a slow answer.
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(*t, false);
-    });
+            });
 }
 
 // Detaches the handle; its connection goes back to the pool when the answer was
-// complete, and is closed otherwise.
-void HttpClientCore::release(HttpTransfer& t) {
+// complete, and is closed otherwise. Only the handle of a transfer that ended well is
+// kept for another request.
+void HttpClientCore::release(HttpTransfer& t, bool reusable) {
     if (t.easy == nullptr) return;
     curl_multi_remove_handle(multi, t.easy);
-    curl_easy_cleanup(t.easy);
     curl_slist_free_all(t.header_list);
+    bool kept = false;
+    if (reusable) {
+        std::lock_guard lock(spare_mutex);
+        if (spare.size() < kSpareHandles) {
+            spare.push_back(t.easy);
+            kept = true;
+        }
+    }
+    if (!kept) curl_easy_cleanup(t.easy);
     t.easy = nullptr;
     t.header_list = nullptr;
 }
 
 void HttpClientCore::finish(HttpTransfer& t, bool ok) {
     CURL* easy = t.easy;
-    release(t);
     std::function<void(bool)> wake;
+    bool reusable;
     {
         std::lock_guard lock(t.mutex);
         t.done = true;
         t.deadline.reset();
         if (!ok || !t.head_ready) t.failed = true;
+        reusable = !t.failed && !t.paused;
         wake = t.take_waiter();
     }
+    release(t, reusable);
     active.erase(easy);
     if (wake) woken.push_back(std::move(wake));
 }
 
 void HttpClientCore::resume(const std::shared_ptr<HttpTransfer>& t) {
-    with_multi(false, [&] {
+    run(false, [this, t] {
         if (t->easy == nullptr) return;
         {
             std::lock_guard lock(t->mutex);
@@ -585,10 +734,10 @@ void HttpClientCore::resume(const std::shared_ptr<HttpTransfer>& t) {
 }
 
 void HttpClientCore::abandon(const std::shared_ptr<HttpTransfer>& t) {
-    with_multi(false, [&] {
+    run(false, [this, t] {
         if (t->easy == nullptr) return;
         CURL* easy = t->easy;
-        release(*t);
+        release(*t, false);
         active.erase(easy);
         std::lock_guard lock(t->mutex);
         t->done = true;
@@ -599,47 +748,34 @@ void HttpClientCore::abandon(const std::shared_ptr<HttpTransfer>& t) {
 
 // A read limit started again: the timer may be set later than it.
 void HttpClientCore::rearmed() {
-    std::lock_guard lock(mutex);
-    arm_timer();
+    run(false, [this] { arm_timer(); }, false);
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<HttpClientCore>(std::move(options))) {}
+HttpClient::HttpClient(HttpClientOptions options)
+    : core_(std::make_shared<HttpClientCore>(std::move(options), std::nullopt)) {}
+
+HttpClient::HttpClient(HttpClientOptions options, asio::any_io_executor executor)
+    : core_(std::make_shared<HttpClientCore>(std::move(options), std::move(executor))) {}
 
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
     auto t = std::make_shared<HttpTransfer>();
-    CURL* easy = curl_easy_init();
+    CURL* easy = core_->take_handle();
     if (easy == nullptr) co_return fail(Error::offline);
     t->easy = easy;
     t->core = core_.get();
-    const HttpClientOptions& options = core_->options;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count()));
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // HTTP/1.1 keeps pausing simple: one transfer per connection at a time.
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!core_->extra_roots.empty()) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &core_->extra_roots);
-    }
-    if (core_->connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, core_->connect_to);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, core_.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    // A reused handle still carries the method of its last request: back to a plain GET
+    // without a body first (a body given last is set to the method POST, so it goes first).
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
 
     t->header_list = curl_slist_append(t->header_list, "Accept: */*");
     // Without this libcurl waits for a "100 Continue" before larger bodies.
@@ -781,14 +917,20 @@ asio::awaitable<Result<std::string>> HttpResponse::read_body(std::size_t limit) 
     }
 }
 
-void init_http_client(LauncherState& state, const Deployment& deployment) {
-    std::call_once(state.http_client_once,
-                   [&] { state.http_client = std::make_shared<HttpClient>(http_options_for(deployment)); });
+void init_http_client(LauncherState& state, const Deployment& deployment, const asio::any_io_executor& executor) {
+    std::call_once(state.http_client_once, [&] {
+        state.http_client = std::make_shared<HttpClient>(http_options_for(deployment), executor);
+    });
 }
 
-std::shared_ptr<HttpClient> shared_http_client_ref(LauncherState& state, const Deployment& deployment) {
-    init_http_client(state, deployment);
+std::shared_ptr<HttpClient> shared_http_client_ref(LauncherState& state, const Deployment& deployment,
+                                                   const asio::any_io_executor& executor) {
+    init_http_client(state, deployment, executor);
     return state.http_client;
+}
+
+std::shared_ptr<HttpClient> shared_http_client_ref(App& app) {
+    return shared_http_client_ref(app.state(), app.deployment(), app.runtime().executor());
 }
 
 }  // namespace kv

@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "core/app.hpp"
 #include "core/deployment.hpp"
 #include "core/error.hpp"
 #include "core/state.hpp"
@@ -96,7 +98,10 @@ private:
 
 class HttpClient {
 public:
+    // Its sockets and timer live on `executor`; without one, on the executor of the
+    // task that sends the first request. Tasks on any executor may send.
     explicit HttpClient(HttpClientOptions options);
+    HttpClient(HttpClientOptions options, asio::any_io_executor executor);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -110,11 +115,16 @@ private:
     std::shared_ptr<HttpClientCore> core_;
 };
 
-// Builds the process's shared client; runs once per state under its one-time guard,
-// later callers (and those arriving meanwhile) get the same client.
-void init_http_client(LauncherState& state, const Deployment& deployment);
+// Builds the process's shared client on `executor` (the runtime's); runs once per
+// state under its one-time guard, later callers (and those arriving meanwhile) get the
+// same client.
+void init_http_client(LauncherState& state, const Deployment& deployment, const asio::any_io_executor& executor);
 
 // A reference to the shared client, made first when none exists yet.
-std::shared_ptr<HttpClient> shared_http_client_ref(LauncherState& state, const Deployment& deployment);
+std::shared_ptr<HttpClient> shared_http_client_ref(LauncherState& state, const Deployment& deployment,
+                                                   const asio::any_io_executor& executor);
+// The same for the App's state, on its runtime: a task that sends from another
+// executor (the relay's own) does not draw every later transfer there.
+std::shared_ptr<HttpClient> shared_http_client_ref(App& app);
 
 }  // namespace kv

@@ -70,7 +70,7 @@ Shell::Shell(Context context, assets::AssetProvider page, ShellOptions options, 
         .target = std::move(program),
         .folder = storage_dir(),
     };
-    updater_ = std::make_unique<update::Updater>(shared_http_client_ref(state(), deployment()), std::move(settings));
+    updater_ = std::make_unique<update::Updater>(shared_http_client_ref(*this), std::move(settings));
 }
 
 Shell::~Shell() = default;

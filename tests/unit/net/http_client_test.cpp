@@ -315,6 +315,7 @@ TEST(HttpLimitsTest, DefaultsAreTwelveAndFortySeconds) {
 TEST(SharedHttpClientTest, ConcurrentFirstCallsMakeOneClient) {
     LauncherState state;
     Deployment deployment = default_deployment();
+    Runtime runtime{1};
     constexpr int kCallers = 8;
     std::latch start(kCallers);
     std::vector<std::shared_ptr<HttpClient>> seen(kCallers);
@@ -322,7 +323,7 @@ TEST(SharedHttpClientTest, ConcurrentFirstCallsMakeOneClient) {
     for (int i = 0; i < kCallers; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            seen[i] = shared_http_client_ref(state, deployment);
+            seen[i] = shared_http_client_ref(state, deployment, runtime.executor());
         });
     }
     for (auto& t : threads) t.join();
