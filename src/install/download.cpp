@@ -44,18 +44,31 @@ constexpr std::uint64_t kSyncStep = 64 << 20;
 constexpr std::size_t kHandOverFrom = 256 << 10;
 constexpr std::size_t kBacklog = 4 << 20;
 
-// A partial file this user may not write: left by a run as another user, or without
-// write permission. Kept, it would fail every attempt for good.
-bool partial_in_the_way(const std::filesystem::path& partial) {
+// The partial file's length to resume from, after removing one this user may not write
+// (left by a run as another user, or without write permission): kept, it would fail
+// every attempt for good, while removed it makes way for a fresh file from byte 0.
+std::uint64_t usable_partial_length(const std::filesystem::path& partial) {
     struct stat info {};
-    if (::lstat(partial.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return ::access(partial.c_str(), W_OK) != 0;
-}
-
-std::uint64_t partial_length(const std::filesystem::path& partial) {
-    struct stat info {};
+    if (::lstat(partial.c_str(), &info) != 0) return 0;
+    if (S_ISREG(info.st_mode)) {
+        if (::access(partial.c_str(), W_OK) == 0) return static_cast<std::uint64_t>(info.st_size);
+        // Where the folder refuses the removal too, the partial file's own open says "storage".
+        ::unlink(partial.c_str());
+        if (::lstat(partial.c_str(), &info) != 0) return 0;
+    }
+    // Anything else is measured through the name, as the open will see it.
     if (::stat(partial.c_str(), &info) != 0) return 0;
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The partial file beside `target`. Its name keeps every segment rule the target's name
+// passed (the suffix ends in a letter and leaves the part before the first dot alone),
+// and the folders above were checked with the target: only the file itself may be a link.
+Result<std::filesystem::path> partial_beside(const std::filesystem::path& target) {
+    std::filesystem::path partial(target.native() + std::string(kPartialSuffix));
+    struct stat info {};
+    if (::lstat(partial.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return fail(Error::integrity);
+    return partial;
 }
 
 // One job at a time on another thread of the runtime, its result collected later.
@@ -160,10 +173,7 @@ public:
     // One attempt: requests until a body comes, then the body into the partial file.
     // Succeeds when the body was received to its end.
     asio::awaitable<Result<void>> attempt() {
-        // Removed, it makes way for a fresh file from byte 0; where the folder refuses
-        // that too, the partial file's own open below says "storage".
-        if (partial_in_the_way(partial_)) ::unlink(partial_.c_str());
-        offset_ = partial_length(partial_);
+        offset_ = usable_partial_length(partial_);
         if (offset_ >= spec_.size) offset_ = 0;
         auto url = parse_url(spec_.url);
         if (!url) co_return fail(Error::integrity);
@@ -362,7 +372,7 @@ asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, cons
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) co_return fail(Error::storage);
-    auto partial = safe_join(base, spec.path + std::string(kPartialSuffix));
+    auto partial = partial_beside(*target);
     if (!partial) co_return fail(partial.error());
 
     Download download(app, spec, *partial, index, total);

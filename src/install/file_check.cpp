@@ -38,6 +38,25 @@ std::int64_t feed(EVP_MD_CTX* context, int fd, std::uint64_t limit) {
 
 using ContextPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// The digests fetched from the provider once: OpenSSL 3 looks a built-in one such as
+// EVP_sha256() up again on every initialisation, which costs more than hashing a small
+// file. Kept for the process's life.
+const EVP_MD* sha256_md() {
+    static const EVP_MD* md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha256();
+    }();
+    return md;
+}
+
+const EVP_MD* sha1_md() {
+    static const EVP_MD* md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha1();
+    }();
+    return md;
+}
+
 std::string final_hex(EVP_MD_CTX* context) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -67,7 +86,7 @@ std::string to_hex(const unsigned char* bytes, std::size_t length) {
 Result<std::string> sha256_file(const std::filesystem::path& path) {
     auto file = open_regular_file(path);
     if (!file) return fail(file.error());
-    return digest_fd(file->fd, EVP_sha256());
+    return digest_fd(file->fd, sha256_md());
 }
 
 bool file_matches_spec(const FileSpec& spec, const std::filesystem::path& path) {
@@ -80,11 +99,11 @@ bool file_matches_spec(const FileSpec& spec, const std::filesystem::path& path) 
     // The size first: a file of the wrong length costs no digest.
     if (static_cast<std::uint64_t>(info.st_size) != spec.size) return false;
     if (spec.sha256) {
-        auto digest = digest_fd(file->fd, EVP_sha256());
+        auto digest = digest_fd(file->fd, sha256_md());
         return digest && *digest == *spec.sha256;
     }
     if (spec.sha1) {
-        auto digest = digest_fd(file->fd, EVP_sha1());
+        auto digest = digest_fd(file->fd, sha1_md());
         return digest && *digest == *spec.sha1;
     }
     return false;
@@ -92,9 +111,9 @@ bool file_matches_spec(const FileSpec& spec, const std::filesystem::path& path) 
 
 RunningDigest::RunningDigest(const FileSpec& spec) {
     if (spec.sha256) {
-        md_ = EVP_sha256();
+        md_ = sha256_md();
     } else if (spec.sha1) {
-        md_ = EVP_sha1();
+        md_ = sha1_md();
     } else {
         return;
     }
