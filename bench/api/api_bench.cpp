@@ -1,12 +1,16 @@
 // 1,000 sequential "api" "servers" calls through the harness against the fake
 // platform over one kept-alive TLS connection, against `curl` fetching the same URL
-// 1,000 times in one invocation (which also reuses its connection).
+// 1,000 times in one invocation (which also reuses its connection). Each figure is the
+// median of RUNS rounds (5 unless given), taken in turns in the same run.
+//   api_bench [RUNS]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fake_platform.hpp"
 #include "harness_process.hpp"
@@ -20,9 +24,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The middle of the figures of several rounds (the mean of the two middle ones for an
+// even count): one round disturbed by other work on the machine does not move it.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     using kv::test::FakeResponse;
     kv::test::TempHome home;
     kv::test::FakePlatform platform;
@@ -44,26 +57,6 @@ int main() {
         std::fprintf(stderr, "api_bench: the harness did not answer\n");
         return 1;
     }
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 1; i <= kCalls; ++i) {
-        if (!call(i)) {
-            std::fprintf(stderr, "api_bench: call %d failed\n", i);
-            return 1;
-        }
-    }
-    double ours = seconds_since(start);
-    // The warm-up call's connection included: one in all when it is kept alive.
-    std::size_t our_connections = platform.tls_connections();
-    // The harness's own round trip (pipe in, a task on the runtime, pipe out) with a
-    // route refused before any request, to tell it apart from the client's share.
-    start = std::chrono::steady_clock::now();
-    for (int i = 1; i <= kCalls; ++i) {
-        harness.send_line(R"({"id":)" + std::to_string(kCalls + i) + R"(,"cmd":"api","args":{"route":"Servers"}})");
-        if (!harness.read_line()) return 1;
-    }
-    double local = seconds_since(start);
-    harness.finish();
-
     // curl with the client's own settings: the system's roots plus the test CA (the
     // client loads both), TLS 1.2 at least, HTTP/1.1, "https" only, no User-Agent.
     std::filesystem::path roots = home.root() / "roots.pem";
@@ -78,23 +71,53 @@ int main() {
                           "' --connect-to 127.0.0.1:443:127.0.0.1:" + std::to_string(platform.port());
     for (int i = 0; i < kCalls; ++i) command += " " + url;
     command += " > /dev/null";
-    std::size_t connections_before = platform.tls_connections();
-    start = std::chrono::steady_clock::now();
-    int rc = std::system(command.c_str());
-    double theirs = seconds_since(start);
-    std::size_t curl_connections = platform.tls_connections() - connections_before;
-    if (rc != 0) {
-        std::fprintf(stderr, "api_bench: curl failed (%d)\n", rc);
-        return 1;
-    }
 
-    std::printf("api servers x%d through the harness: %.3f s, %.0f requests/s, %zu TLS connection(s)\n", kCalls, ours,
-                kCalls / ours, our_connections);
-    std::printf("curl, one invocation:              %.3f s, %.0f requests/s, %zu TLS connection(s)\n", theirs,
-                kCalls / theirs, curl_connections);
+    std::vector<double> ours, locals, theirs;
+    std::size_t curl_connections = 0;
+    int next_id = 1;
+    for (int run = 0; run < runs; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i, ++next_id) {
+            if (!call(next_id)) {
+                std::fprintf(stderr, "api_bench: call %d failed\n", next_id);
+                return 1;
+            }
+        }
+        ours.push_back(seconds_since(start));
+        // The harness's own round trip (pipe in, a task on the runtime, pipe out) with a
+        // route refused before any request, to tell it apart from the client's share.
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i, ++next_id) {
+            harness.send_line(R"({"id":)" + std::to_string(next_id) + R"(,"cmd":"api","args":{"route":"Servers"}})");
+            if (!harness.read_line()) return 1;
+        }
+        locals.push_back(seconds_since(start));
+        std::size_t connections_before = platform.tls_connections();
+        start = std::chrono::steady_clock::now();
+        int rc = std::system(command.c_str());
+        theirs.push_back(seconds_since(start));
+        curl_connections = std::max(curl_connections, platform.tls_connections() - connections_before);
+        if (rc != 0) {
+            std::fprintf(stderr, "api_bench: curl failed (%d)\n", rc);
+            return 1;
+        }
+    }
+    // The warm-up call's connection included: one in all when it is kept alive; curl's
+    // rounds are left out, one each.
+    std::size_t our_connections = platform.tls_connections() - static_cast<std::size_t>(runs) * curl_connections;
+    harness.finish();
+
+    double o = median(ours);
+    double l = median(locals);
+    double c = median(theirs);
+    std::printf("api servers x%d through the harness: %.3f s, %.0f requests/s, %zu TLS connection(s) (median of %d)\n",
+                kCalls, o, kCalls / o, our_connections, runs);
+    std::printf("curl, one invocation:              %.3f s, %.0f requests/s, %zu TLS connection(s) each\n", c,
+                kCalls / c, curl_connections);
     std::printf("harness round trip without a request: %.1f us per call; the client's share: %.1f us per call\n",
-                local / kCalls * 1e6, (ours - local) / kCalls * 1e6);
-    std::printf("curl per request (start-up included): %.1f us\n", theirs / kCalls * 1e6);
-    std::printf("ratio (ours / curl, requests per second): %.2f\n", theirs / ours);
+                l / kCalls * 1e6, (o - l) / kCalls * 1e6);
+    std::printf("curl per request (start-up included): %.1f us\n", c / kCalls * 1e6);
+    std::printf("ratio (ours / curl, requests per second): %.2f (target at least 1.00: %s)\n", c / o,
+                c / o >= 1.0 ? "met" : "NOT met");
     return 0;
 }

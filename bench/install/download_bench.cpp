@@ -2,18 +2,24 @@
 //  - one large file (1 GiB by default), verification included, against `curl -o`
 //    (which does not verify), with the peak resident memory of the downloading process;
 //  - 3,000 files of 16 KiB one after another over one kept-alive connection, against
-//    one curl invocation fetching the same 3,000 URLs.
-// The server, our downloader and curl each run as their own process. For the small files
-// it also times the flush that every finished download needs before its rename, alone:
-// curl flushes nothing, so where that floor is slower than curl no downloader that
-// flushes each file can keep up with it.
-//   install_download_bench [MIB [FILES]]
+//    one curl invocation fetching the same 3,000 URLs: into a tmpfs (/dev/shm), where a
+//    flush costs next to nothing, and into the temporary folder's disk.
+// The server, our downloader and curl each run as their own process, and curl gets the
+// client's own settings (the system's roots plus the test CA, TLS 1.2 at least, HTTP/1.1,
+// "https" only). Each figure is the median of RUNS rounds. It also times the flush that
+// every finished download needs before its rename, alone: curl flushes nothing, so on a
+// disk where that floor is slower than curl no downloader that flushes each file can
+// keep up with it, and ours is held to curl's time plus that floor.
+//   install_download_bench [MIB [FILES [RUNS]]]   (0 MIB or 0 FILES leaves that part out)
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +28,7 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -181,6 +188,152 @@ std::vector<kv::FileSpec> read_specs(const fs::path& list) {
     return specs;
 }
 
+// The middle of the figures of several rounds (the mean of the two middle ones for an
+// even count): one round disturbed by other work on the machine does not move it.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool is_tmpfs(const fs::path& folder) {
+    struct statfs info {};
+    return ::statfs(folder.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+// A fresh folder below `parent`, removed with everything in it at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const fs::path& parent) {
+        std::string pattern = (parent / "kv-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::fprintf(stderr, "cannot make a folder in %s\n", parent.c_str());
+            std::exit(1);
+        }
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Bench {
+    std::string self;
+    std::string deployment_env;
+    std::vector<std::string> curl_base;
+    int runs = 5;
+
+    std::vector<std::string> curl(std::vector<std::string> more) const {
+        std::vector<std::string> args = curl_base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
+void large_file(const Bench& b, const fs::path& folder, std::size_t mib, const std::string& sha) {
+    double big_bytes = static_cast<double>(mib << 20);
+    auto big_list = folder / "big.txt";
+    {
+        std::ofstream out(big_list);
+        out << "big.bin " << kv::test::file_url("/big") << " " << (mib << 20) << " " << sha << "\n";
+    }
+    spawn_and_wait(b.curl({"-o", (folder / "warm.bin").string(), kv::test::file_url("/big")}));
+    fs::remove(folder / "warm.bin");
+    std::vector<double> ours, theirs, floors;
+    long peak_kib = 0;
+    long curl_peak_kib = 0;
+    for (int i = 0; i < b.runs; ++i) {
+        settle_disk();
+        floors.push_back(large_flush_floor_seconds(folder / "floor.bin", mib << 20));
+        fs::remove(folder / "floor.bin");
+        fs::remove_all(folder / "ours");
+        settle_disk();
+        auto r = spawn_and_wait({b.self, "fetch", (folder / "ours").string(), big_list.string()}, {b.deployment_env});
+        ours.push_back(r.seconds);
+        peak_kib = std::max(peak_kib, r.peak_kib);
+        settle_disk();
+        auto c = spawn_and_wait(b.curl({"-o", (folder / "curl.bin").string(), kv::test::file_url("/big")}));
+        theirs.push_back(c.seconds);
+        curl_peak_kib = std::max(curl_peak_kib, c.peak_kib);
+        // Gone before the kernel writes it back, so that writing does not overlap the next run.
+        fs::remove(folder / "curl.bin");
+    }
+    double o = median(ours);
+    double c = median(theirs);
+    double f = median(floors);
+    std::printf("large file: %zu MiB over loopback TLS into %s (median of %d)\n", mib, folder.c_str(), b.runs);
+    std::printf("  download_file (verified): %.3f s  %.2f GB/s  peak RSS %.1f MB\n", o, big_bytes / o / 1e9,
+                peak_kib / 1024.0);
+    std::printf("  curl -o (no check):       %.3f s  %.2f GB/s  peak RSS %.1f MB\n", c, big_bytes / c / 1e9,
+                curl_peak_kib / 1024.0);
+    std::printf("  throughput ratio ours/curl: %.2f (target at least 0.80); peak RSS under 64 MB: %s\n", c / o,
+                peak_kib < 64 * 1024 ? "yes" : "NO");
+    std::printf("  flush floor (write and flush the same bytes; no network): %.3f s  %.2f GB/s\n", f,
+                big_bytes / f / 1e9);
+}
+
+// The small files into `folder`; a tmpfs is held to curl's time, a disk to curl's time
+// plus the flush floor.
+void small_files(const Bench& b, const fs::path& folder, std::size_t files) {
+    bool tmpfs = is_tmpfs(folder);
+    auto small_list = folder / "small.txt";
+    auto curl_config = folder / "curl.cfg";
+    {
+        std::string small_sha = kv::test::sha256_hex(kv::test::pattern_bytes(kSmallSize, 12));
+        std::ofstream out(small_list);
+        std::ofstream cfg(curl_config);
+        for (std::size_t i = 0; i < files; ++i) {
+            std::string path = "lib/" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".jar";
+            std::string url = kv::test::file_url("/f/" + std::to_string(i));
+            out << path << " " << url << " " << kSmallSize << " " << small_sha << "\n";
+            cfg << "url = \"" << url << "\"\noutput = \"" << (folder / "curl-small" / path).string() << "\"\n";
+        }
+    }
+    std::vector<double> ours, theirs, floors;
+    auto small_specs = read_specs(small_list);
+    for (int i = 0; i < b.runs; ++i) {
+        fs::remove_all(folder / "floor-small");
+        settle_disk();
+        floors.push_back(flush_floor_seconds(folder / "floor-small", small_specs));
+        fs::remove_all(folder / "ours-small");
+        settle_disk();
+        auto r = spawn_and_wait({b.self, "fetch", (folder / "ours-small").string(), small_list.string()},
+                                {b.deployment_env});
+        ours.push_back(r.seconds);
+        settle_disk();
+        auto c = spawn_and_wait(b.curl({"--create-dirs", "-K", curl_config.string()}));
+        theirs.push_back(c.seconds);
+        fs::remove_all(folder / "curl-small");
+    }
+    fs::remove_all(folder / "floor-small");
+    fs::remove_all(folder / "ours-small");
+    double o = median(ours);
+    double c = median(theirs);
+    double f = median(floors);
+    std::printf("small files: %zu of 16 KiB, one after another, into %s (%s; median of %d)\n", files,
+                folder.c_str(), tmpfs ? "tmpfs" : "disk", b.runs);
+    std::printf("  download_file: %.3f s  %.0f files/s  %.1f us per file\n", o, files / o, o / files * 1e6);
+    std::printf("  curl -K:       %.3f s  %.0f files/s  %.1f us per file\n", c, files / c, c / files * 1e6);
+    std::printf("  flush floor (create, write, fsync, close, rename; no network): %.3f s  %.0f files/s\n", f,
+                files / f);
+    std::printf("  ratio curl/ours: %.2f (1 or above: not slower)\n", c / o);
+    if (tmpfs) {
+        std::printf("  target on tmpfs: curl/ours at least 1.00: %s\n", c / o >= 1.0 ? "met" : "NOT met");
+    } else {
+        std::printf("  ratio curl/floor: %.2f (below 1: no downloader that flushes every file can match curl here)\n",
+                    c / f);
+        std::printf("  ratio ours/(curl + floor): %.2f (target at most 1.10: %s)\n", o / (c + f),
+                    o / (c + f) <= 1.1 ? "met" : "NOT met");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,8 +342,10 @@ int main(int argc, char** argv) {
 
     std::size_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
     std::size_t files = argc > 2 ? std::stoull(argv[2]) : 3000;
+    Bench b;
+    b.runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     kv::test::TempDir dir;
-    std::string self = fs::canonical("/proc/self/exe").string();
+    b.self = fs::canonical("/proc/self/exe").string();
 
     int to_server[2];
     int from_server[2];
@@ -199,12 +354,12 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
-    std::vector<std::string> server_args = {self, "serve", std::to_string(mib << 20), dir.path().string()};
+    std::vector<std::string> server_args = {b.self, "serve", std::to_string(mib << 20), dir.path().string()};
     std::vector<char*> server_argv;
     for (auto& a : server_args) server_argv.push_back(a.data());
     server_argv.push_back(nullptr);
     pid_t server = -1;
-    if (posix_spawn(&server, self.c_str(), &actions, nullptr, server_argv.data(), environ) != 0) return 1;
+    if (posix_spawn(&server, b.self.c_str(), &actions, nullptr, server_argv.data(), environ) != 0) return 1;
     ::close(to_server[0]);
     ::close(from_server[1]);
     FILE* line = ::fdopen(from_server[0], "r");
@@ -215,93 +370,34 @@ int main(int argc, char** argv) {
     for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
         ::unsetenv(proxy);
     }
-    std::string deployment_env = std::string("KELVARION_DEPLOYMENT=") + deployment;
-    std::string connect_to = "127.0.0.1:443:127.0.0.1:" + std::to_string(port);
-    auto curl = [&](std::vector<std::string> more) {
-        std::vector<std::string> args = {"curl", "-s", "--fail", "--cacert", ca, "--connect-to", connect_to};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    };
-
-    // Large file.
-    double big_bytes = static_cast<double>(mib << 20);
-    auto big_list = dir.path() / "big.txt";
+    b.deployment_env = std::string("KELVARION_DEPLOYMENT=") + deployment;
+    // The client loads the system's roots and adds the test CA: curl reads both too.
+    fs::path roots = dir.path() / "roots.pem";
     {
-        std::ofstream out(big_list);
-        out << "big.bin " << kv::test::file_url("/big") << " " << (mib << 20) << " " << sha << "\n";
+        std::ifstream system_roots("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+        std::ifstream test_root(ca, std::ios::binary);
+        std::ofstream both(roots, std::ios::binary);
+        both << system_roots.rdbuf() << '\n' << test_root.rdbuf();
     }
-    spawn_and_wait(curl({"-o", (dir.path() / "warm.bin").string(), kv::test::file_url("/big")}));
-    fs::remove(dir.path() / "warm.bin");
-    Run ours_big{1e300, 0};
-    Run curl_big{1e300, 0};
-    double floor_big = 1e300;
-    for (int i = 0; i < 3; ++i) {
-        settle_disk();
-        floor_big = std::min(floor_big, large_flush_floor_seconds(dir.path() / "floor.bin", mib << 20));
-        fs::remove(dir.path() / "floor.bin");
-        fs::remove_all(dir.path() / "ours");
-        settle_disk();
-        auto r = spawn_and_wait({self, "fetch", (dir.path() / "ours").string(), big_list.string()}, {deployment_env});
-        if (r.seconds < ours_big.seconds) ours_big.seconds = r.seconds;
-        ours_big.peak_kib = std::max(ours_big.peak_kib, r.peak_kib);
-        settle_disk();
-        auto c = spawn_and_wait(curl({"-o", (dir.path() / "curl.bin").string(), kv::test::file_url("/big")}));
-        if (c.seconds < curl_big.seconds) curl_big = c;
-        // Gone before the kernel writes it back, so that writing does not overlap the next run.
-        fs::remove(dir.path() / "curl.bin");
-    }
-    std::printf("large file: %zu MiB over loopback TLS (best of 3)\n", mib);
-    std::printf("  download_file (verified): %.3f s  %.2f GB/s  peak RSS %.1f MB\n", ours_big.seconds,
-                big_bytes / ours_big.seconds / 1e9, ours_big.peak_kib / 1024.0);
-    std::printf("  curl -o (no check):       %.3f s  %.2f GB/s  peak RSS %.1f MB\n", curl_big.seconds,
-                big_bytes / curl_big.seconds / 1e9, curl_big.peak_kib / 1024.0);
-    std::printf("  throughput ratio ours/curl: %.2f (target at least 0.80); peak RSS under 64 MB: %s\n",
-                curl_big.seconds / ours_big.seconds, ours_big.peak_kib < 64 * 1024 ? "yes" : "NO");
-    std::printf("  flush floor (write and flush the same bytes; no network): %.3f s  %.2f GB/s\n", floor_big,
-                big_bytes / floor_big / 1e9);
+    b.curl_base = {"curl",     "-s",      "--fail", "--http1.1",   "--tlsv1.2",    "--proto",
+                   "=https",   "-H",      "User-Agent:", "--cacert", roots.string(), "--connect-to",
+                   "127.0.0.1:443:127.0.0.1:" + std::to_string(port)};
 
-    // Many small files.
-    auto small_list = dir.path() / "small.txt";
-    auto curl_config = dir.path() / "curl.cfg";
-    {
-        std::string small_sha = kv::test::sha256_hex(kv::test::pattern_bytes(kSmallSize, 12));
-        std::ofstream out(small_list);
-        std::ofstream cfg(curl_config);
-        for (std::size_t i = 0; i < files; ++i) {
-            std::string path = "lib/" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".jar";
-            std::string url = kv::test::file_url("/f/" + std::to_string(i));
-            out << path << " " << url << " " << kSmallSize << " " << small_sha << "\n";
-            cfg << "url = \"" << url << "\"\noutput = \"" << (dir.path() / "curl-small" / path).string() << "\"\n";
+    if (mib > 0) large_file(b, dir.path(), mib, sha);
+    if (files > 0) {
+        std::vector<fs::path> places;
+        std::error_code ec;
+        if (fs::is_directory("/dev/shm", ec) && is_tmpfs("/dev/shm")) places.push_back("/dev/shm");
+        if (!is_tmpfs(dir.path())) places.push_back(dir.path());
+        for (const auto& place : places) {
+            if (place == dir.path()) {
+                small_files(b, place, files);
+            } else {
+                ScratchDir scratch(place);
+                small_files(b, scratch.path(), files);
+            }
         }
     }
-    Run ours_small{1e300, 0};
-    Run curl_small{1e300, 0};
-    double floor_small = 1e300;
-    auto small_specs = read_specs(small_list);
-    for (int i = 0; i < 3; ++i) {
-        fs::remove_all(dir.path() / "floor-small");
-        settle_disk();
-        floor_small = std::min(floor_small, flush_floor_seconds(dir.path() / "floor-small", small_specs));
-        fs::remove_all(dir.path() / "ours-small");
-        settle_disk();
-        auto r = spawn_and_wait({self, "fetch", (dir.path() / "ours-small").string(), small_list.string()},
-                                {deployment_env});
-        ours_small.seconds = std::min(ours_small.seconds, r.seconds);
-        settle_disk();
-        auto c = spawn_and_wait(curl({"--create-dirs", "-K", curl_config.string()}));
-        curl_small.seconds = std::min(curl_small.seconds, c.seconds);
-        fs::remove_all(dir.path() / "curl-small");
-    }
-    std::printf("small files: %zu of 16 KiB, one after another (best of 3)\n", files);
-    std::printf("  download_file: %.3f s  %.0f files/s\n", ours_small.seconds, files / ours_small.seconds);
-    std::printf("  curl -K:       %.3f s  %.0f files/s\n", curl_small.seconds, files / curl_small.seconds);
-    std::printf("  ratio curl/ours: %.2f (1 or above: not slower)\n", curl_small.seconds / ours_small.seconds);
-    std::printf("  flush floor (create, write, fsync, close, rename; no network): %.3f s  %.0f files/s\n",
-                floor_small, files / floor_small);
-    std::printf("  ratio curl/floor: %.2f (below 1: no downloader that flushes every file can match curl here)\n",
-                curl_small.seconds / floor_small);
-    std::printf("  transfer time beyond the floor: ours %.3f s, curl %.3f s\n",
-                std::max(0.0, ours_small.seconds - floor_small), curl_small.seconds);
 
     ::close(to_server[1]);
     ::waitpid(server, nullptr, 0);
