@@ -95,6 +95,7 @@ struct FakePlatform::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::map<std::pair<std::string, std::string>, FakeHandler> exact;
+    std::map<std::string, std::shared_ptr<ResponseGate>> held;
     std::vector<std::pair<std::pair<std::string, std::string>, FakeHandler>> prefixed;
     std::vector<RecordedRequest> records;
     std::size_t tcp_count = 0;
@@ -111,6 +112,12 @@ struct FakePlatform::Impl {
     ~Impl() {
         io.stop();
         thread.join();
+    }
+
+    std::shared_ptr<ResponseGate> held_by(const std::string& path) {
+        std::lock_guard lock(mutex);
+        auto it = held.find(path);
+        return it != held.end() ? it->second : nullptr;
     }
 
     FakeHandler find(const std::string& method, const std::string& path) {
@@ -140,6 +147,11 @@ struct FakePlatform::Impl {
         asio::steady_timer timer(co_await asio::this_coro::executor, delay);
         std::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    static asio::awaitable<void> wait_open(const std::shared_ptr<ResponseGate>& gate) {
+        using namespace std::chrono_literals;
+        for (auto waited = 0ms; gate && !gate->is_open() && waited < 10s; waited += 2ms) co_await pause(2ms);
     }
 
     asio::awaitable<void> session(tcp::socket socket) {
@@ -207,6 +219,7 @@ struct FakePlatform::Impl {
             }
             FakeResponse response = handler ? handler(request) : FakeResponse::text(404, "not found");
             co_await pause(response.delay);
+            co_await wait_open(held_by(request.path));
             if (!co_await write_response(stream, response)) co_return;
             if (response.close) {
                 stream.lowest_layer().close(ec);
@@ -278,6 +291,11 @@ void FakePlatform::route(std::string method, std::string path, FakeResponse fixe
 void FakePlatform::route_prefix(std::string method, std::string prefix, FakeHandler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->prefixed.push_back({{std::move(method), std::move(prefix)}, std::move(handler)});
+}
+
+void FakePlatform::hold(std::string path, std::shared_ptr<ResponseGate> gate) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held[std::move(path)] = std::move(gate);
 }
 
 std::vector<RecordedRequest> FakePlatform::requests() const {

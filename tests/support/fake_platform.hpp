@@ -10,6 +10,7 @@
 //   HarnessProcess harness(platform_env(file));
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +47,18 @@ struct RecordedRequest {
 struct Piece {
     std::chrono::milliseconds delay{0};  // waited before the bytes are written
     std::string bytes;
+};
+
+// Holds an answer back until the test opens it, so that the order of two answers is
+// the test's and not the machine's. Opened by itself after 10 s, so that a client that
+// waits for the held answer first still gets it and fails the test instead of hanging.
+class ResponseGate {
+public:
+    void open() { open_ = true; }
+    bool is_open() const { return open_; }
+
+private:
+    std::atomic<bool> open_{false};
 };
 
 // What one route answers. The simple form is status, headers and body; the other
@@ -85,6 +98,8 @@ public:
     // For every path that starts with `prefix`; exact routes win.
     void route_prefix(std::string method, std::string prefix, FakeHandler handler);
     // Unrouted requests get 404.
+    // Answers to this exact path wait, after their own delay, until `gate` opens.
+    void hold(std::string path, std::shared_ptr<ResponseGate> gate);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view path) const;

@@ -215,9 +215,10 @@ TEST_F(AccountFlowTest, FolderAndBrowseReachTheOpener) {
 }
 
 TEST_F(AccountFlowTest, ConcurrentListsAnswerIndependently) {
-    FakeResponse slow = FakeResponse::json({{"news", json::array()}});
-    slow.delay = std::chrono::milliseconds(400);
-    platform_.route("GET", "/api/news/list", slow);
+    // The news are held back until the catalog's answer has been read.
+    auto held = std::make_shared<test::ResponseGate>();
+    platform_.hold("/api/news/list", held);
+    platform_.route("GET", "/api/news/list", FakeResponse::json({{"news", json::array()}}));
     platform_.route("GET", "/api/kelvarion/catalog", FakeResponse::json({{"games", json::array()}}));
     HarnessProcess h(env());
     h.send({{"id", 1}, {"cmd", "api"}, {"args", {{"route", "news"}}}});
@@ -225,6 +226,7 @@ TEST_F(AccountFlowTest, ConcurrentListsAnswerIndependently) {
     auto first = h.read_line();
     ASSERT_TRUE(first);
     EXPECT_EQ(json::parse(*first)["id"], 2);
+    held->open();
     auto news = h.answer(1);
     ASSERT_TRUE(news);
     EXPECT_EQ((*news)["ok"], json({{"news", json::array()}}));

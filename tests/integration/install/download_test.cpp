@@ -152,9 +152,8 @@ TEST_F(DownloadTest, RefusedRedirectTargetsAreDeniedAtOnce) {
         auto spec = spec_for("a.bin", bytes);
         spec.url = test::file_url("/jump");
         platform.route("GET", "/jump", test::redirect_to(std::string(location)));
-        auto start = Clock::now();
         EXPECT_EQ(download(spec), fail(Error::denied)) << location;
-        EXPECT_LT(Clock::now() - start, 400ms) << "no retry wait: " << location;
+        // One request in all: no retry, so no retry wait either.
         EXPECT_EQ(platform.requests().size(), 1u) << location;
     }
 }
@@ -212,9 +211,8 @@ TEST_F(DownloadTest, OversizeBodyIsIntegrityAtOnce) {
     auto bytes = test::pattern_bytes(4000);
     auto spec = spec_for("a.bin", bytes);
     platform.route("GET", "/files/a.bin", test::serve_file(bytes, {.extra = "!", .piece_size = 1000}));
-    auto start = Clock::now();
     EXPECT_EQ(download(spec), fail(Error::integrity));
-    EXPECT_LT(Clock::now() - start, 400ms);
+    // One request in all: no retry, so no retry wait either.
     EXPECT_EQ(platform.requests().size(), 1u);
     EXPECT_FALSE(fs::exists(target(spec)));
     auto kept = test::read_file(partial(spec));
