@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -44,31 +45,62 @@ constexpr std::uint64_t kSyncStep = 64 << 20;
 constexpr std::size_t kHandOverFrom = 256 << 10;
 constexpr std::size_t kBacklog = 4 << 20;
 
-// The partial file's length to resume from, after removing one this user may not write
-// (left by a run as another user, or without write permission): kept, it would fail
-// every attempt for good, while removed it makes way for a fresh file from byte 0.
-std::uint64_t usable_partial_length(const std::filesystem::path& partial) {
+// What lstat reports for a path, or nothing when it cannot say.
+std::optional<struct stat> look_at(const std::filesystem::path& path) {
     struct stat info {};
-    if (::lstat(partial.c_str(), &info) != 0) return 0;
-    if (S_ISREG(info.st_mode)) {
-        if (::access(partial.c_str(), W_OK) == 0) return static_cast<std::uint64_t>(info.st_size);
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+// The partial file's length to resume from, given what lstat found for it, after
+// removing one this user may not write (left by a run as another user, or without
+// write permission): kept, it would fail every attempt for good, while removed it makes
+// way for a fresh file from byte 0.
+std::uint64_t usable_partial_length(const std::filesystem::path& partial, std::optional<struct stat> seen) {
+    if (!seen) return 0;
+    if (S_ISREG(seen->st_mode)) {
+        if (::access(partial.c_str(), W_OK) == 0) return static_cast<std::uint64_t>(seen->st_size);
         // Where the folder refuses the removal too, the partial file's own open says "storage".
         ::unlink(partial.c_str());
-        if (::lstat(partial.c_str(), &info) != 0) return 0;
+        if (!look_at(partial)) return 0;
     }
     // Anything else is measured through the name, as the open will see it.
+    struct stat info {};
     if (::stat(partial.c_str(), &info) != 0) return 0;
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+struct PartialFile {
+    std::filesystem::path path;
+    std::optional<struct stat> seen;  // what the link test found, for the first attempt
+};
+
 // The partial file beside `target`. Its name keeps every segment rule the target's name
 // passed (the suffix ends in a letter and leaves the part before the first dot alone),
 // and the folders above were checked with the target: only the file itself may be a link.
-Result<std::filesystem::path> partial_beside(const std::filesystem::path& target) {
-    std::filesystem::path partial(target.native() + std::string(kPartialSuffix));
-    struct stat info {};
-    if (::lstat(partial.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return fail(Error::integrity);
+Result<PartialFile> partial_beside(const std::filesystem::path& target) {
+    PartialFile partial{std::filesystem::path(target.native() + std::string(kPartialSuffix)), std::nullopt};
+    partial.seen = look_at(partial.path);
+    if (partial.seen && S_ISLNK(partial.seen->st_mode)) return fail(Error::integrity);
     return partial;
+}
+
+// The "progress" payload, compact with its keys in order as to_json_text writes an
+// object, built without the object: a JSON tree per event costs more than the event.
+std::string progress_text(const Json& done, const std::string& file, std::size_t total, std::uint64_t speed,
+                          std::uint64_t left) {
+    std::string text = "{\"done\":";
+    text += to_json_text(done);
+    text += ",\"file\":";
+    text += to_json_text(Json(file));
+    text += ",\"left\":";
+    text += std::to_string(left);
+    text += ",\"speed\":";
+    text += std::to_string(speed);
+    text += ",\"total\":";
+    text += std::to_string(total);
+    text += '}';
+    return text;
 }
 
 // One job at a time on another thread of the runtime, its result collected later.
@@ -167,13 +199,22 @@ private:
 
 class Download {
 public:
-    Download(App& app, const FileSpec& spec, std::filesystem::path partial, std::size_t index, std::size_t total)
-        : app_(app), spec_(spec), partial_(std::move(partial)), index_(index), total_(total), digest_(spec) {}
+    Download(App& app, const FileSpec& spec, const PartialFile& partial, std::size_t index, std::size_t total)
+        : app_(app),
+          spec_(spec),
+          partial_(partial.path),
+          first_look_(partial.seen),
+          index_(index),
+          total_(total),
+          digest_(spec) {}
 
     // One attempt: requests until a body comes, then the body into the partial file.
     // Succeeds when the body was received to its end.
     asio::awaitable<Result<void>> attempt() {
-        offset_ = usable_partial_length(partial_);
+        // The first attempt follows the link test at once: what it saw still holds.
+        auto seen = first_attempt_ ? first_look_ : look_at(partial_);
+        first_attempt_ = false;
+        offset_ = usable_partial_length(partial_, seen);
         if (offset_ >= spec_.size) offset_ = 0;
         auto url = parse_url(spec_.url);
         if (!url) co_return fail(Error::integrity);
@@ -316,21 +357,18 @@ private:
         } else if (rate > 0) {
             speed = static_cast<std::uint64_t>(rate);
         }
-        Json payload = {
-            {"file", spec_.path},
-            {"done", static_cast<double>(index_) +
-                         static_cast<double>(offset_) / static_cast<double>(std::max<std::uint64_t>(spec_.size, 1))},
-            {"total", total_},
-            {"speed", speed},
-            {"left", (spec_.size - offset_) / std::max<std::uint64_t>(speed, 1)},
-        };
-        app_.emit("progress", to_json_text(payload));
+        double done = static_cast<double>(index_) +
+                      static_cast<double>(offset_) / static_cast<double>(std::max<std::uint64_t>(spec_.size, 1));
+        app_.emit("progress", progress_text(Json(done), spec_.path, total_, speed,
+                                            (spec_.size - offset_) / std::max<std::uint64_t>(speed, 1)));
         last_event_ = now;
     }
 
     App& app_;
     const FileSpec& spec_;
     std::filesystem::path partial_;
+    std::optional<struct stat> first_look_;
+    bool first_attempt_ = true;
     std::size_t index_;
     std::size_t total_;
     RunningDigest digest_;
@@ -362,8 +400,7 @@ asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, cons
     if (!target) co_return fail(target.error());
     if (file_matches_spec(spec, *target)) {
         if (index % kInPlaceEventEvery == 0) {
-            Json payload = {{"file", spec.path}, {"done", index}, {"total", total}, {"speed", 0}, {"left", 0}};
-            app.emit("progress", to_json_text(payload));
+            app.emit("progress", progress_text(Json(index), spec.path, total, 0, 0));
         }
         co_return Result<void>{};
     }
@@ -381,11 +418,11 @@ asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, cons
         auto end = co_await download.attempt();
         if (end) {
             if (download.finished_file_matches()) {
-                if (::rename(partial->c_str(), target->c_str()) != 0) co_return fail(Error::storage);
+                if (::rename(partial->path.c_str(), target->c_str()) != 0) co_return fail(Error::storage);
                 co_return Result<void>{};
             }
             // A wrong file is never resumed: the next attempt starts from byte 0.
-            if (::unlink(partial->c_str()) != 0) co_return fail(Error::storage);
+            if (::unlink(partial->path.c_str()) != 0) co_return fail(Error::storage);
             last = Error::integrity;
         } else if (end.error() == Error::offline) {
             last = Error::offline;
