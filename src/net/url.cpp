@@ -99,53 +99,50 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto dot = s.find('.', start);
-        parts.push_back(s.substr(start, dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts;
+// A host without the one dot that may end it (a lone dot stays).
+std::string_view without_final_dot(std::string_view host) {
+    if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+    return host;
 }
 
 bool ends_in_number(std::string_view host) {
-    auto parts = split_dots(host);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    std::string_view last = parts.back();
+    if (host.empty()) return false;
+    host = without_final_dot(host);
+    std::string_view last = host.substr(host.rfind('.') + 1);
     if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
     return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-    auto parts = split_dots(host);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
-    std::vector<std::uint64_t> numbers;
-    for (auto p : parts) {
-        auto n = ipv4_number(p);
+    host = without_final_dot(host);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    for (std::size_t start = 0;;) {
+        auto dot = host.find('.', start);
+        if (count == numbers.size()) return std::nullopt;
+        auto n = ipv4_number(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
         if (!n) return std::nullopt;
-        numbers.push_back(*n);
+        numbers[count++] = *n;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
     }
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) return std::nullopt;
     }
     std::uint64_t limit = 1;
-    for (std::size_t i = 0; i < 5 - numbers.size(); ++i) limit *= 256;
-    if (numbers.back() >= limit) return std::nullopt;
-    std::uint64_t ipv4 = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    for (std::size_t i = 0; i < 5 - count; ++i) limit *= 256;
+    if (numbers[count - 1] >= limit) return std::nullopt;
+    std::uint64_t ipv4 = numbers[count - 1];
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         std::uint64_t weight = 1;
         for (std::size_t k = 0; k < 3 - i; ++k) weight *= 256;
         ipv4 += numbers[i] * weight;
     }
-    return std::to_string((ipv4 >> 24) & 255) + "." + std::to_string((ipv4 >> 16) & 255) + "." +
-           std::to_string((ipv4 >> 8) & 255) + "." + std::to_string(ipv4 & 255);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>((ipv4 >> 24) & 255),
+                  static_cast<unsigned>((ipv4 >> 16) & 255), static_cast<unsigned>((ipv4 >> 8) & 255),
+                  static_cast<unsigned>(ipv4 & 255));
+    return std::string(text);
 }
 
 std::optional<std::string> parse_ipv6(std::string_view in) {
