@@ -262,6 +262,29 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(platform_.tls_connections(), 1u);
 }
 
+TEST_F(HttpClientTest, AFirstRequestFromAnotherContextLeavesTheTransfersOnTheClientsOwn) {
+    platform_.route("GET", "/n", FakeResponse::json({{"n", 1}}));
+    HttpClient c(http_options_for(platform_.deployment()), runtime_.executor());
+    {
+        // Standing in for the relay's own I/O context, which sends first and then ends:
+        // sockets or a timer left there would never report again.
+        Runtime other{1};
+        auto first = test::await_task(other, [](HttpClient& client, HttpRequest r) -> asio::awaitable<Result<std::string>> {
+            auto response = co_await client.send(std::move(r));
+            if (!response) co_return fail(response.error());
+            co_return co_await response->read_body();
+        }(c, get("/n")));
+        ASSERT_TRUE(first);
+        other.stop();
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto got = fetch(get("/n"), c);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->body, R"({"n":1})");
+    }
+    EXPECT_EQ(platform_.tls_connections(), 1u);
+}
+
 TEST_F(HttpClientTest, LargeBodyArrivesWholeThroughSlowConsumer) {
     std::string body(6 << 20, '\0');
     std::mt19937 rng(7);
