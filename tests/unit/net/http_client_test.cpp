@@ -93,6 +93,31 @@ TEST_F(HttpClientTest, PostSendsBodyWithCallersTypeAndNoExpect) {
     EXPECT_FALSE(sent[0].header("User-Agent"));
 }
 
+TEST_F(HttpClientTest, EachRequestGoesOutWithItsOwnMethodAndBodyWhateverCameBefore) {
+    struct Step {
+        const char* method;
+        std::optional<std::string> body;
+    };
+    const Step steps[] = {{"POST", "first"}, {"GET", {}},       {"HEAD", {}}, {"GET", {}},
+                          {"PUT", "second"}, {"DELETE", {}},    {"GET", {}},  {"POST", "third"}};
+    for (const char* method : {"GET", "HEAD", "POST", "PUT", "DELETE"}) {
+        platform_.route(method, "/m", FakeResponse::text(200, "ok"));
+    }
+    for (const Step& step : steps) {
+        HttpRequest request{step.method, "https://127.0.0.1/m", {{"Content-Type", "text/plain"}}, step.body};
+        ASSERT_TRUE(fetch(request)) << step.method;
+    }
+    auto sent = platform_.requests_to("/m");
+    ASSERT_EQ(sent.size(), std::size(steps));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].method, steps[i].method) << i;
+        EXPECT_EQ(sent[i].body, steps[i].body.value_or("")) << i;
+        EXPECT_EQ(sent[i].header("Content-Length"),
+                  steps[i].body ? std::optional<std::string>(std::to_string(steps[i].body->size())) : std::nullopt)
+            << i;
+    }
+}
+
 TEST_F(HttpClientTest, RedirectIsReturnedNotFollowed) {
     FakeResponse moved = FakeResponse::text(302, "");
     moved.headers = {{"Location", "https://127.0.0.1/elsewhere"}};
