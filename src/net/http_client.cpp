@@ -522,13 +522,15 @@ void HttpClientCore::watch(const std::shared_ptr<SocketWatch>& w) {
     // Once registered for writing, a socket stays so, and each new read wait would be
     // reported at once for the write room it has. Registered afresh, a connection that
     // only reads (a kept-alive one after its handshake) wakes the reactor for its answer
-    // alone. A failure leaves the poll in settle and the read limit.
+    // alone. Should that fail, only the poll in settle and the read limit are left to it:
+    // a wait on it would fail at once, again and again.
     if (w->for_writes && !(w->wanted & CURL_POLL_OUT) && !w->reading && !w->writing) {
         w->descriptor.release();
         std::error_code ec;
         w->descriptor.assign(w->fd, ec);
         w->for_writes = false;
     }
+    if (!w->descriptor.is_open()) return;
     if (w->wanted & CURL_POLL_OUT) w->for_writes = true;
     auto queue = [this, &w](asio::posix::stream_descriptor::wait_type type, bool& queued_wait, int flag) {
         if (queued_wait) return;
