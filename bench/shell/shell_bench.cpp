@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
                     a.first_render_ms / b.first_render_ms, a.idle_kib / 1024.0, b.idle_kib / 1024.0,
                     double(a.idle_kib) / double(b.idle_kib));
         if (visit) {
-            std::printf("; after every screen kelvarion %.1f MiB, floor %+.1f MiB, ratio %.2f", visited,
+            std::printf("; after every screen kelvarion %.1f MiB, %+.1f MiB against the floor, ratio %.2f", visited,
                         visited - b.idle_kib / 1024.0, visited / (b.idle_kib / 1024.0));
         }
         std::printf("\n");
@@ -201,12 +201,12 @@ int main(int argc, char** argv) {
         ours_visited.push_back(visited);
         memory_over.push_back(visited - b.idle_kib / 1024.0);
     }
-    std::printf("median start to first render: kelvarion %.0f ms, floor %.0f ms, ratio %.2f (median of the round ratios %.2f)\n",
+    std::printf("median start to first render: kelvarion %.0f ms, floor %.0f ms, ratio %.2f (at most 1.5 wanted; median of the round ratios %.2f)\n",
                 median(ours_ms), median(floor_ms), median(ours_ms) / median(floor_ms), median(start_ratio));
     std::printf("median idle memory, proportional set size with web processes: kelvarion %.1f MiB, floor %.1f MiB, "
                 "ratio %.2f\n", median(ours_idle), median(floor_idle), median(ours_idle) / median(floor_idle));
     if (visit) {
-        std::printf("median memory after every screen: kelvarion %.1f MiB, floor %+.1f MiB, ratio %.2f (median of the "
+        std::printf("median memory after every screen: kelvarion %.1f MiB, %+.1f MiB against the floor (at most +120 wanted), ratio %.2f (median of the "
                     "round differences %+.1f MiB)\n", median(ours_visited), median(ours_visited) - median(floor_idle),
                     median(ours_visited) / median(floor_idle), median(memory_over));
     }
