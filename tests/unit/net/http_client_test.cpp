@@ -361,9 +361,10 @@ TEST(HttpLimitsTest, DefaultsAreTwelveAndFortySeconds) {
 }
 
 TEST(SharedHttpClientTest, ConcurrentFirstCallsMakeOneClient) {
+    // The shared client lives on the runtime's executor, so the state holding it goes first.
+    Runtime runtime{1};
     LauncherState state;
     Deployment deployment = default_deployment();
-    Runtime runtime{1};
     constexpr int kCallers = 8;
     std::latch start(kCallers);
     std::vector<std::shared_ptr<HttpClient>> seen(kCallers);
