@@ -20,22 +20,21 @@ export interface Progress { file?: string; done?: number; total?: number; speed?
 
 const isText = (v: unknown): v is string => typeof v === 'string';
 
-// Reads a platform record defensively: anything that is not the expected type becomes
-// the empty value, so a malformed answer cannot break the drawing.
-export function read_entry(raw: any): Entry {
-  const r = raw && typeof raw === 'object' ? raw : {};
-  const text = (key: string): string => (isText(r[key]) ? r[key] : '');
-  return {
-    id: text('id'), title: text('title'), description: text('description'), version: text('version'),
-    kind: text('kind'), status: text('status'), image: text('image'), banner: text('banner'),
-    platforms: Array.isArray(r.platforms) ? r.platforms.filter(isText) : [],
-  };
-}
-
 const record = (raw: unknown): Record<string, unknown> => (raw && typeof raw === 'object' ? raw as Record<string, unknown> : {});
 const textOf = (v: unknown): string => (isText(v) ? v : '');
 const numberOf = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
 const optionalText = (v: unknown): string | undefined => (v === undefined ? undefined : textOf(v));
+
+// Reads a platform record defensively: anything that is not the expected type becomes
+// the empty value, so a malformed answer cannot break the drawing.
+export function read_entry(raw: unknown): Entry {
+  const r = record(raw);
+  return {
+    id: textOf(r.id), title: textOf(r.title), description: textOf(r.description), version: textOf(r.version),
+    kind: textOf(r.kind), status: textOf(r.status), image: textOf(r.image), banner: textOf(r.banner),
+    platforms: Array.isArray(r.platforms) ? r.platforms.filter(isText) : [],
+  };
+}
 
 // The other platform records the page draws, read the same way: a text field of another
 // kind is the empty text, so "undefined" or "[object Object]" never reaches the screen.
