@@ -306,7 +306,13 @@ int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
         }
         return 0;
     }
-    core.idle.erase(fd);
+    bool pooled = core.idle.erase(fd) > 0;
+    // Only a pooled connection keeps its watch across a removal: a socket libcurl closed
+    // itself after removing it (its resolver's) may come back under the same number.
+    if (found != core.watches.end() && found->second->wanted == 0 && !pooled) {
+        forget(core, fd);
+        found = core.watches.end();
+    }
     if (found == core.watches.end()) {
         if (!core.executor) return -1;
         auto w = std::make_shared<SocketWatch>(*core.executor);
