@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/write_all.hpp"
 #include "update/minisign.hpp"
 
 namespace kv::update {
@@ -75,12 +76,7 @@ PackageFile::~PackageFile() {
 }
 
 Result<void> PackageFile::append(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(Error::storage);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!write_all(fd_, bytes)) return fail(Error::storage);
     return {};
 }
 
