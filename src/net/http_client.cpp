@@ -545,10 +545,11 @@ void HttpClientCore::watch(const std::shared_ptr<SocketWatch>& w) {
         w->descriptor.async_wait(type, [self = weak_from_this(), w, reading, flag](std::error_code ec) {
             auto core = self.lock();
             if (!core) return;
-            core->run(true, [core, w, reading, flag, ec] {
+            // The work waits in the core's own queue, so it must not own the core.
+            core->run(true, [c = core.get(), w, reading, flag, ec] {
                 (reading ? w->reading : w->writing) = false;
                 if (ec || w->removed) return;
-                core->act(w->fd, flag);
+                c->act(w->fd, flag);
             });
         });
     };
