@@ -15,21 +15,16 @@
 #include "fake_platform.hpp"
 #include "harness_process.hpp"
 #include "temp_home.hpp"
+#include "median.hpp"
 
 namespace {
+
+using kv::bench::median;
 
 constexpr int kCalls = 1000;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The middle of the figures of several rounds (the mean of the two middle ones for an
-// even count): one round disturbed by other work on the machine does not move it.
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace

@@ -38,11 +38,14 @@
 #include "fake_platform.hpp"
 #include "install/download.hpp"
 #include "temp_home.hpp"
+#include "median.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using kv::bench::median;
 
 constexpr std::size_t kSmallSize = 16 << 10;
 constexpr std::size_t kPiece = 1 << 20;
@@ -186,14 +189,6 @@ std::vector<kv::FileSpec> read_specs(const fs::path& list) {
         specs.push_back(spec);
     }
     return specs;
-}
-
-// The middle of the figures of several rounds (the mean of the two middle ones for an
-// even count): one round disturbed by other work on the machine does not move it.
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bool is_tmpfs(const fs::path& folder) {

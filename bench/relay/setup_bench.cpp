@@ -35,8 +35,11 @@
 #include "temp_home.hpp"
 #include "test_ca.hpp"
 #include "tls_echo.hpp"
+#include "median.hpp"
 
 namespace {
+
+using kv::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -99,12 +102,6 @@ double mean(const std::vector<double>& values) {
     double sum = 0;
     for (double v : values) sum += v;
     return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string load_average() {

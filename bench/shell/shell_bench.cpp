@@ -21,8 +21,11 @@
 
 #include "desktop.hpp"
 #include "webdriver.hpp"
+#include "median.hpp"
 
 namespace {
+
+using kv::bench::median;
 
 using namespace kv::test;
 using Clock = std::chrono::steady_clock;
@@ -162,12 +165,13 @@ long visited_kib(const Desktop& desktop) {
     auto seen = driver.run_async(kVisitEveryScreen);
     if (!seen || *seen != 13) std::fprintf(stderr, "visiting the screens: %s\n", seen ? seen->dump().c_str() : driver.error().c_str());
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    return tree_pss_kib(testable_pid());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    // Without it, pid 0 would make the tree every process of the machine.
+    int pid = testable_pid();
+    if (pid == 0) {
+        std::fprintf(stderr, "visiting the screens: no kelvarion-testable among our processes\n");
+        return 0;
+    }
+    return tree_pss_kib(pid);
 }
 
 }  // namespace
