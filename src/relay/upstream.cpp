@@ -137,13 +137,4 @@ asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& g
     co_return std::move(*upstream);
 }
 
-asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(tcp::socket& game, const GameServerTarget& target,
-                                                                  const TicketSource& tickets) {
-    auto created = TlsClientContext::create(target.trust_ca_file);
-    // A named copy: GCC 12 loses the reference count of a conditional's temporary in
-    // a co_await operand.
-    std::shared_ptr<const TlsClientContext> context = created ? *created : nullptr;
-    co_return co_await relay_open_upstream_with_ticket(game, target, tickets, std::move(context));
-}
-
 }  // namespace kv

@@ -43,9 +43,5 @@ asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(asio::ip::tcp:
                                                                   const GameServerTarget& target,
                                                                   const TicketSource& tickets,
                                                                   std::shared_ptr<const TlsClientContext> context);
-// The same for a single set-up, with a context of its own.
-asio::awaitable<Result<Upstream>> relay_open_upstream_with_ticket(asio::ip::tcp::socket& game,
-                                                                  const GameServerTarget& target,
-                                                                  const TicketSource& tickets);
 
 }  // namespace kv

@@ -276,9 +276,12 @@ protected:
         game.send(bytes);
         if (close_after) game.shutdown_write();
         auto source = tickets.source();
+        // As the relay makes it; an unreadable CA file leaves none, which the set-up reports.
+        auto created = TlsClientContext::create(to.trust_ca_file);
+        std::shared_ptr<const TlsClientContext> context = created ? *created : nullptr;
         return test::await_task(runtime, [&]() -> asio::awaitable<Result<Upstream>> {
             tcp::socket socket = co_await listener.async_accept(asio::use_awaitable);
-            co_return co_await relay_open_upstream_with_ticket(socket, to, source);
+            co_return co_await relay_open_upstream_with_ticket(socket, to, source, context);
         }());
     }
 };
