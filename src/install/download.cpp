@@ -64,6 +64,12 @@ std::uint64_t usable_partial_length(const std::filesystem::path& partial, std::o
         ::unlink(partial.c_str());
         if (!look_at(partial)) return 0;
     }
+    // A FIFO, socket or device under our partial file's name would hold the open or take
+    // the bytes: it goes like an unwritable file, and the file starts from byte 0.
+    if (!S_ISREG(seen->st_mode) && !S_ISDIR(seen->st_mode)) {
+        ::unlink(partial.c_str());
+        if (!look_at(partial)) return 0;
+    }
     // Anything else is measured through the name, as the open will see it.
     struct stat info {};
     if (::stat(partial.c_str(), &info) != 0) return 0;
@@ -252,9 +258,11 @@ public:
             break;
         }
 
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ > 0 ? O_APPEND : O_TRUNC);
+        // Non-blocking, so that whatever was put there since the look cannot hold us.
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (offset_ > 0 ? O_APPEND : O_TRUNC);
         OwnedFd out(::open(partial_.c_str(), flags, 0644));
         if (out.fd < 0) co_return fail(Error::storage);
+        if (struct stat kind {}; ::fstat(out.fd, &kind) != 0 || !S_ISREG(kind.st_mode)) co_return fail(Error::storage);
         // The digest follows the bytes as they are written; a resumed file first
         // feeds what it already holds, so the result equals reading the file back.
         digest_.restart();

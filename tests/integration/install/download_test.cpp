@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "download_fixture.hpp"
+#include "fifo.hpp"
 #include "install/file_check.hpp"
 
 namespace kv {
@@ -52,6 +53,21 @@ TEST_F(DownloadTest, FetchesVerifiesAndRenames) {
     EXPECT_EQ(events.back(), (nlohmann::json{{"file", "files/a.bin"}, {"done", 4.0}, {"total", 7}, {"speed",
                                              events.back()["speed"]}, {"left", 0}}));
     EXPECT_TRUE(events.back()["speed"].is_number_unsigned());
+}
+
+// Someone else's FIFO under the partial file's name neither holds the download nor takes
+// its bytes: it goes, and the file comes whole from byte 0.
+TEST_F(DownloadTest, FifoInPlaceOfThePartialFileIsReplaced) {
+    auto bytes = test::pattern_bytes(4000);
+    auto spec = spec_for("a.bin", bytes);
+    platform.route("GET", "/files/a.bin", test::serve_file(bytes));
+    test::make_fifo(partial(spec));
+    auto done = test::bounded(partial(spec), [&] { return bool(download(spec, 3, 7)); });
+    ASSERT_TRUE(done.has_value()) << "the download waited on the FIFO";
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(test::read_file(target(spec)), bytes);
+    EXPECT_FALSE(fs::exists(partial(spec)));
+    EXPECT_EQ(ranges_sent("/files/a.bin"), (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 TEST_F(DownloadTest, FileInPlaceMakesNoRequestAndReportsEveryEightieth) {
