@@ -19,10 +19,6 @@ bool exists_no_follow(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, LinkRule links) {
-    return read_regular_file(path, links);
-}
-
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent) {
     static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int tries = 0; tries < 100; ++tries) {

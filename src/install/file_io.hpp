@@ -20,10 +20,6 @@ bool is_regular_file_at(const std::filesystem::path& path);
 // Anything at `path`, a dangling link included.
 bool exists_no_follow(const std::filesystem::path& path);
 
-// The file's bytes; "storage" when it cannot be opened or read or is not a regular
-// file (a folder or FIFO included). Paths made by safe_join pass LinkRule::refuse.
-Result<std::string> read_whole_file(const std::filesystem::path& path, LinkRule links = LinkRule::follow);
-
 // A new folder ".tmp" + six random letters or digits inside `parent`; "storage" when
 // none can be made.
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent);

@@ -3,10 +3,11 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/regular_file.hpp"
 #include "core/safe_path.hpp"
 #include "core/utf8.hpp"
-#include "install/file_io.hpp"
 #include "install/file_check.hpp"
+#include "install/file_io.hpp"
 #include "install/mods.hpp"
 
 namespace kv {
@@ -39,7 +40,7 @@ Result<void> place_game_files(const Manifest& manifest, const std::filesystem::p
         }
         if (spec == nullptr) return fail(Error::integrity);
         if (!file_matches_spec(*spec, *target)) {
-            auto contents = read_whole_file(*source, LinkRule::refuse);
+            auto contents = read_regular_file(*source, LinkRule::refuse);
             if (!contents) return fail(contents.error());
             if (auto written = write_file_atomic(*target, *contents); !written) return written;
             if (!file_matches_spec(*spec, *target)) return fail(Error::integrity);
@@ -72,7 +73,7 @@ Result<void> move_invalid_igw_mod(const std::filesystem::path& game_folder, cons
 Result<void> switch_off_igw_notification(const std::filesystem::path& game_folder,
                                          const std::filesystem::path& config) {
     if (!is_regular_file_at(config)) return write_file_atomic(config, kIgwDefaultConfig);
-    auto text = read_whole_file(config, LinkRule::refuse);
+    auto text = read_regular_file(config, LinkRule::refuse);
     if (!text) return fail(text.error());
     if (!is_valid_utf8(*text)) return fail(Error::storage);
     if (text->find(kNotificationOn) == std::string::npos) return {};

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/folders.hpp"
+#include "core/regular_file.hpp"
 #include "install/download.hpp"
 #include "install/file_io.hpp"
 #include "install/temp_folder.hpp"
@@ -17,7 +18,7 @@ constexpr std::string_view kJava8Marker = "JAVA_VERSION=\"1.8.";
 constexpr std::string_view kVersionFile = ".vorthmere-java-version";
 
 std::string text_or_empty(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
+    auto text = read_regular_file(path);
     return text ? std::move(*text) : std::string();
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json_record.hpp"
+#include "core/regular_file.hpp"
 #include "core/safe_path.hpp"
 #include "core/utf8.hpp"
 #include "install/file_io.hpp"
@@ -70,7 +71,7 @@ Result<void> prepare_options_txt(std::string_view client_id, const std::filesyst
     std::string text;
     struct stat info {};
     if (::stat(options->c_str(), &info) == 0) {
-        auto read = read_whole_file(*options, LinkRule::refuse);
+        auto read = read_regular_file(*options, LinkRule::refuse);
         if (!read) return fail(read.error());
         if (!is_valid_utf8(*read)) return fail(Error::storage);
         text = std::move(*read);
