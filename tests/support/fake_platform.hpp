@@ -50,8 +50,8 @@ struct Piece {
 };
 
 // Holds an answer back until the test opens it, so that the order of two answers is
-// the test's and not the machine's. Opened by itself after 10 s, so that a client that
-// waits for the held answer first still gets it and fails the test instead of hanging.
+// the test's and not the machine's. Each held answer waits at most 10 s, so that a client
+// that waits for it first still gets it and fails the test instead of hanging.
 class ResponseGate {
 public:
     void open() { open_ = true; }
@@ -98,6 +98,7 @@ public:
     // For every path that starts with `prefix`; exact routes win.
     void route_prefix(std::string method, std::string prefix, FakeHandler handler);
     // Unrouted requests get 404.
+
     // Answers to this exact path wait, after their own delay, until `gate` opens.
     void hold(std::string path, std::shared_ptr<ResponseGate> gate);
 
