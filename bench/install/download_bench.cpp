@@ -91,14 +91,7 @@ int fetch(const fs::path& base, const std::vector<kv::FileSpec>& specs) {
     asio::co_spawn(
         runtime.context(),
         [&]() -> asio::awaitable<void> {
-            for (std::size_t i = 0; i < specs.size(); ++i) {
-                auto r = co_await kv::download_file(app, specs[i], base, i, specs.size());
-                if (!r) {
-                    done.set_value(r);
-                    co_return;
-                }
-            }
-            done.set_value({});
+            done.set_value(co_await kv::download_files(app, specs, base));
         },
         asio::detached);
     auto result = done.get_future().get();

@@ -5,18 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "core/json_record.hpp"
@@ -203,6 +207,48 @@ private:
     std::size_t waiting_bytes_ = 0;
 };
 
+// The partial file as it was opened for an attempt.
+struct OpenedPartial {
+    OwnedFd file;
+    bool created = false;  // made by this open: removed again when no body comes
+};
+
+// Non-blocking, so that whatever was put there since the look cannot hold us; made
+// exclusively first, so that a file this open made is known as such.
+OpenedPartial open_partial(const std::filesystem::path& path) {
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    OpenedPartial opened{OwnedFd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644)), true};
+    if (opened.file.fd < 0 && errno == EEXIST) opened = {OwnedFd(::open(path.c_str(), kFlags)), false};
+    return opened;
+}
+
+// The partial file opened by a job that runs while the request is on its way, so that
+// creating it costs the answer nothing. Whichever comes first wins: a job too late does
+// nothing, a download too early opens the file itself.
+class EarlyOpen {
+public:
+    static std::shared_ptr<EarlyOpen> start(const asio::any_io_executor& executor, std::filesystem::path path) {
+        auto early = std::make_shared<EarlyOpen>();
+        asio::post(executor, [early, path = std::move(path)] {
+            std::lock_guard lock(early->mutex_);
+            if (!early->taken_) early->opened_ = open_partial(path);
+        });
+        return early;
+    }
+
+    // What the job opened, if it ran; it will not run after this.
+    std::optional<OpenedPartial> take() {
+        std::lock_guard lock(mutex_);
+        taken_ = true;
+        return std::move(opened_);
+    }
+
+private:
+    std::mutex mutex_;
+    bool taken_ = false;
+    std::optional<OpenedPartial> opened_;
+};
+
 class Download {
 public:
     Download(App& app, const FileSpec& spec, const PartialFile& partial, std::size_t index, std::size_t total)
@@ -217,7 +263,7 @@ public:
     // One attempt: requests until a body comes, then the body into the partial file.
     // Succeeds when the body was received to its end.
     asio::awaitable<Result<void>> attempt() {
-        // The first attempt follows the link test at once: what it saw still holds.
+        // The first attempt follows the link test by moments: what it saw still holds.
         auto seen = first_attempt_ ? first_look_ : look_at(partial_);
         first_attempt_ = false;
         offset_ = usable_partial_length(partial_, seen);
@@ -225,13 +271,56 @@ public:
         auto url = parse_url(spec_.url);
         if (!url) co_return fail(Error::integrity);
 
+        auto early = EarlyOpen::start(co_await asio::this_coro::executor, partial_);
+        auto response = co_await request(std::move(*url));
+        auto opened = early->take();
+        if (!response) {
+            // A file made for an answer that never came would be all this attempt left.
+            if (opened && opened->created) ::unlink(partial_.c_str());
+            co_return fail(response.error());
+        }
+        if (!opened) opened = open_partial(partial_);
+        OwnedFd out = std::move(opened->file);
+        if (out.fd < 0) co_return fail(Error::storage);
+        struct stat kind {};
+        if (::fstat(out.fd, &kind) != 0 || !S_ISREG(kind.st_mode)) co_return fail(Error::storage);
+        // A whole body replaces what the file held; a range goes after it.
+        if (offset_ == 0 && kind.st_size > 0 && ::ftruncate(out.fd, 0) != 0) co_return fail(Error::storage);
+        if (offset_ > 0 && ::lseek(out.fd, 0, SEEK_END) < 0) co_return fail(Error::storage);
+        // The digest follows the bytes as they are written; a resumed file first
+        // feeds what it already holds, so the result equals reading the file back.
+        digest_.restart();
+        if (offset_ < kHandOverFrom) {
+            digest_valid_ = digest_.add_file_prefix(partial_, offset_);
+        } else {
+            digest_valid_ = co_await run_on_pool(app_.runtime(), [this] { return digest_.add_file_prefix(partial_, offset_); });
+        }
+        start_ = Clock::now();
+        start_offset_ = offset_;
+        flushed_ = offset_;
+        last_event_ = start_;
+
+        auto received = co_await receive_body(*response, out.fd);
+        if (!received) co_return received;
+        // A large file's tail may take the disk a while; a small file's flush is quicker
+        // than the way to the pool and back.
+        bool flushed = spec_.size < kHandOverFrom
+                           ? ::fsync(out.fd) == 0
+                           : co_await run_on_pool(app_.runtime(), [fd = out.fd] { return ::fsync(fd) == 0; });
+        if (!flushed) co_return fail(Error::storage);
+        if (!out.close()) co_return fail(Error::storage);
+        co_return Result<void>{};
+    }
+
+    // Requests until an answer with a body for this attempt comes: its redirects followed
+    // and re-checked, the range honoured or the whole file taken (offset_ then 0).
+    asio::awaitable<Result<HttpResponse>> request(Url url) {
         auto client = shared_http_client_ref(app_);
-        std::optional<HttpResponse> response;
         for (int requests = 0;; ++requests) {
             if (requests == kRequestsPerAttempt) co_return fail(Error::offline);
-            if (!is_allowed_download_url(*url, app_.deployment())) co_return fail(Error::denied);
+            if (!is_allowed_download_url(url, app_.deployment())) co_return fail(Error::denied);
             HttpRequest request;
-            request.url = url->href();
+            request.url = url.href();
             if (offset_ > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
             auto sent = co_await client->send(std::move(request));
             if (!sent) co_return fail(Error::offline);
@@ -239,9 +328,9 @@ public:
             if (status >= 300 && status <= 399) {
                 auto location = sent->header("location");
                 if (!location) co_return fail(Error::offline);
-                auto next = parse_url(*location, &*url);
+                auto next = parse_url(*location, &url);
                 if (!next) co_return fail(Error::integrity);
-                url = std::move(next);
+                url = std::move(*next);
                 continue;
             }
             if (status == 200) {
@@ -254,29 +343,8 @@ public:
             } else {
                 co_return fail(Error::offline);
             }
-            response.emplace(std::move(*sent));
-            break;
+            co_return std::move(*sent);
         }
-
-        // Non-blocking, so that whatever was put there since the look cannot hold us.
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (offset_ > 0 ? O_APPEND : O_TRUNC);
-        OwnedFd out(::open(partial_.c_str(), flags, 0644));
-        if (out.fd < 0) co_return fail(Error::storage);
-        if (struct stat kind {}; ::fstat(out.fd, &kind) != 0 || !S_ISREG(kind.st_mode)) co_return fail(Error::storage);
-        // The digest follows the bytes as they are written; a resumed file first
-        // feeds what it already holds, so the result equals reading the file back.
-        digest_.restart();
-        digest_valid_ = digest_.add_file_prefix(partial_, offset_);
-        start_ = Clock::now();
-        start_offset_ = offset_;
-        flushed_ = offset_;
-        last_event_ = start_;
-
-        auto received = co_await receive_body(*response, out.fd);
-        if (!received) co_return received;
-        if (::fsync(out.fd) != 0) co_return fail(Error::storage);
-        if (!out.close()) co_return fail(Error::storage);
-        co_return Result<void>{};
     }
 
     // The same test as file_matches_spec on the partial file, without reading it again
@@ -328,7 +396,14 @@ private:
             } else if (!co_await writes.add(piece, 0, kBacklog)) {
                 co_return fail(Error::storage);
             }
-            if (digest_.active()) co_await hashes.add(std::move(piece), kHandOverFrom, kBacklog);
+            if (digest_.active()) {
+                // A small file's digest takes each piece at once, while the rest is on its way.
+                if (spec_.size < kHandOverFrom && hashes.empty()) {
+                    digest_.add(*piece);
+                } else {
+                    co_await hashes.add(std::move(piece), kHandOverFrom, kBacklog);
+                }
+            }
             // A large file reaches the disk while it downloads, not all at the flush at
             // its end: a disk cache that holds it all would take as long again there.
             if (offset_ - synced_ >= kSyncStep && !syncs.busy()) {
@@ -401,23 +476,54 @@ bool is_allowed_download_url(const Url& url, const Deployment& deployment) {
            deployment.download_hosts.end();
 }
 
-asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, const std::filesystem::path& base,
-                                            std::size_t index, std::size_t total) {
+namespace {
+
+// What a download looks at before its request: where the file goes, whether it is there
+// already, and what lies under its partial file's name. A file too large to hash on the
+// network thread is checked on the pool when its turn comes.
+struct FileLook {
+    Result<std::filesystem::path> target = fail(Error::storage);
+    std::optional<bool> in_place;
+    std::optional<Result<PartialFile>> partial;
+    Clock::time_point made;
+};
+
+FileLook look_at_file(const FileSpec& spec, const std::filesystem::path& base) {
+    FileLook look;
+    look.made = Clock::now();
+    look.target = safe_join(base, spec.path);
+    if (!look.target || spec.size >= kHandOverFrom) return look;
+    look.in_place = file_matches_spec(spec, *look.target);
+    if (!*look.in_place) look.partial = partial_beside(*look.target);
+    return look;
+}
+
+// A look made ahead is used only while it is this fresh: shorter than a pause's first
+// wait, and so no older than what any look sees by the time it is used.
+constexpr auto kLookFresh = 100ms;
+
+asio::awaitable<Result<void>> bring_file(App& app, const FileSpec& spec, const std::filesystem::path& base,
+                                         std::size_t index, std::size_t total, FileLook* ahead) {
     if (auto go_on = co_await wait_download_control(app.state()); !go_on) co_return go_on;
-    auto target = safe_join(base, spec.path);
-    if (!target) co_return fail(target.error());
-    if (file_matches_spec(spec, *target)) {
+    FileLook look = ahead != nullptr && Clock::now() - ahead->made <= kLookFresh ? std::move(*ahead)
+                                                                                 : look_at_file(spec, base);
+    if (!look.target) co_return fail(look.target.error());
+    const std::filesystem::path& target = *look.target;
+    if (!look.in_place) {
+        look.in_place = co_await run_on_pool(app.runtime(), [&spec, &target] { return file_matches_spec(spec, target); });
+    }
+    if (*look.in_place) {
         if (index % kInPlaceEventEvery == 0) {
             app.emit("progress", progress_text(Json(index), spec.path, total, 0, 0));
         }
         co_return Result<void>{};
     }
-    auto folder = target->parent_path();
+    auto folder = target.parent_path();
     if (folder.empty()) co_return fail(Error::storage);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) co_return fail(Error::storage);
-    auto partial = partial_beside(*target);
+    auto partial = look.partial ? std::move(*look.partial) : partial_beside(target);
     if (!partial) co_return fail(partial.error());
 
     Download download(app, spec, *partial, index, total);
@@ -426,7 +532,7 @@ asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, cons
         auto end = co_await download.attempt();
         if (end) {
             if (download.finished_file_matches()) {
-                if (::rename(partial->path.c_str(), target->c_str()) != 0) co_return fail(Error::storage);
+                if (::rename(partial->path.c_str(), target.c_str()) != 0) co_return fail(Error::storage);
                 co_return Result<void>{};
             }
             // A wrong file is never resumed: the next attempt starts from byte 0.
@@ -440,6 +546,51 @@ asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, cons
         co_await sleep_for(kRetryStep * attempt);
     }
     co_return fail(last);
+}
+
+// The look at the next file, made on the network thread while the current one waits for
+// its answer. Only that thread touches it.
+struct LookAhead {
+    std::size_t wanted = 0;  // the file a queued look is for
+    std::optional<std::size_t> looked;  // the file `look` is for
+    std::optional<FileLook> look;
+};
+
+asio::awaitable<Result<void>> download_each(App& app, std::span<const FileSpec> specs, std::filesystem::path base) {
+    auto ahead = std::make_shared<LookAhead>();
+    auto executor = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        std::optional<FileLook> look;
+        if (ahead->looked == i) look = std::move(ahead->look);
+        ahead->look.reset();
+        ahead->looked.reset();
+        if (i + 1 < specs.size()) {
+            ahead->wanted = i + 1;
+            // Its own copies: the job may run after this loop has ended.
+            asio::post(executor, [ahead, index = i + 1, spec = specs[i + 1], base] {
+                if (ahead->wanted != index) return;
+                ahead->look = look_at_file(spec, base);
+                ahead->looked = index;
+            });
+        }
+        if (auto done = co_await bring_file(app, specs[i], base, i, specs.size(), look ? &*look : nullptr); !done) {
+            co_return done;
+        }
+    }
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, const std::filesystem::path& base,
+                                            std::size_t index, std::size_t total) {
+    co_return co_await bring_file(app, spec, base, index, total, nullptr);
+}
+
+asio::awaitable<Result<void>> download_files(App& app, std::span<const FileSpec> specs,
+                                             const std::filesystem::path& base) {
+    co_return co_await asio::co_spawn(app.runtime().network_executor(), download_each(app, specs, base),
+                                      asio::use_awaitable);
 }
 
 }  // namespace kv

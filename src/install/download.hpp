@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -30,5 +31,12 @@ bool is_allowed_download_url(const Url& url, const Deployment& deployment);
 // or "offline"; a partial file survives every failure but a failed final check.
 asio::awaitable<Result<void>> download_file(App& app, const FileSpec& spec, const std::filesystem::path& base,
                                             std::size_t index, std::size_t total);
+
+// Every file of `specs` in turn with download_file, numbered in that order, until the
+// first failure. The loop runs on the runtime's network thread, where each answer is
+// read, so a small file costs no hand-over between threads; what takes long (digests
+// of large files, their flush) goes to the pool.
+asio::awaitable<Result<void>> download_files(App& app, std::span<const FileSpec> specs,
+                                             const std::filesystem::path& base);
 
 }  // namespace kv

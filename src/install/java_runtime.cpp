@@ -102,7 +102,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(App& app, con
     auto own_runtime = java_folder / manifest.server;
     if (is_regular_file_at(own_runtime / kJavaProgram)) co_return own_runtime / kJavaProgram;
 
-    if (auto fetched = co_await download_file(app, runtime.file, java_folder, 0, 1); !fetched) {
+    if (auto fetched = co_await download_files(app, std::span(&runtime.file, 1), java_folder); !fetched) {
         co_return fail(fetched.error());
     }
     auto temp = TempFolder::make(java_folder);

@@ -119,10 +119,8 @@ asio::awaitable<Result<Installed>> install_client(App& app, const std::string& i
     out.game_folder = std::move(*game_folder);
 
     log_event("verify", id);
-    const std::size_t total = out.manifest.files.size();
-    for (std::size_t i = 0; i < total; ++i) {
-        auto downloaded = co_await download_file(app, out.manifest.files[i], out.client_folder, i, total);
-        if (!downloaded) co_return fail(downloaded.error());
+    if (auto downloaded = co_await download_files(app, out.manifest.files, out.client_folder); !downloaded) {
+        co_return fail(downloaded.error());
     }
     if (auto go_on = co_await wait_download_control(app.state()); !go_on) co_return fail(go_on.error());
 

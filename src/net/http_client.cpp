@@ -939,7 +939,7 @@ std::shared_ptr<HttpClient> shared_http_client_ref(LauncherState& state, const D
 }
 
 std::shared_ptr<HttpClient> shared_http_client_ref(App& app) {
-    return shared_http_client_ref(app.state(), app.deployment(), app.runtime().executor());
+    return shared_http_client_ref(app.state(), app.deployment(), app.runtime().network_executor());
 }
 
 }  // namespace kv

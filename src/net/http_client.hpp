@@ -115,16 +115,16 @@ private:
     std::shared_ptr<HttpClientCore> core_;
 };
 
-// Builds the process's shared client on `executor` (the runtime's); runs once per
-// state under its one-time guard, later callers (and those arriving meanwhile) get the
-// same client.
+// Builds the process's shared client on `executor` (the runtime's network thread); runs
+// once per state under its one-time guard, later callers (and those arriving meanwhile)
+// get the same client.
 void init_http_client(LauncherState& state, const Deployment& deployment, const asio::any_io_executor& executor);
 
 // A reference to the shared client, made first when none exists yet.
 std::shared_ptr<HttpClient> shared_http_client_ref(LauncherState& state, const Deployment& deployment,
                                                    const asio::any_io_executor& executor);
-// The same for the App's state, on its runtime: a task that sends from another
-// executor (the relay's own) does not draw every later transfer there.
+// The same for the App's state, on its runtime's network thread: a task that sends from
+// another executor (the relay's own) does not draw every later transfer there.
 std::shared_ptr<HttpClient> shared_http_client_ref(App& app);
 
 }  // namespace kv

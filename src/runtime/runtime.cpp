@@ -41,18 +41,22 @@ std::string exception_text(std::exception_ptr escaped) {
     }
 }
 
-Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(context_)) {
+Runtime::Runtime(unsigned threads)
+    : guard_(asio::make_work_guard(context_)), network_guard_(asio::make_work_guard(network_)) {
     if (threads == 0) threads = 1;
     for (unsigned i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { run_context(context_); });
     }
+    threads_.emplace_back([this] { run_context(network_); });
 }
 
 Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() {
     guard_.reset();
+    network_guard_.reset();
     context_.stop();
+    network_.stop();
     for (auto& t : threads_) {
         if (t.joinable()) t.join();
     }

@@ -174,6 +174,54 @@ TEST_F(DownloadTest, RefusedRedirectTargetsAreDeniedAtOnce) {
     }
 }
 
+// An attempt that ends before any body leaves the partial file as it found it: none
+// where there was none, the same bytes where a resume waits.
+TEST_F(DownloadTest, AttemptWithoutABodyLeavesThePartialFileAsItWas) {
+    const std::optional<std::string> before[] = {std::nullopt, std::string(1000, 'x')};
+    auto bytes = test::pattern_bytes(4000);
+    platform.route("GET", "/jump", test::redirect_to("https://evil.example/files/a.bin"));
+    for (const auto& held : before) {
+        auto spec = spec_for("a.bin", bytes);
+        spec.url = test::file_url("/jump");
+        fs::remove(partial(spec));
+        if (held) test::write_file(partial(spec), *held);
+        EXPECT_EQ(download(spec), fail(Error::denied));
+        if (held) {
+            EXPECT_EQ(test::read_file(partial(spec)), *held);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(partial(spec))));
+        }
+    }
+}
+
+// A job of several files: one in place, one to resume, one new. Each is asked for as
+// alone, and each ends up whole.
+TEST_F(DownloadTest, FilesOfAJobInTurn) {
+    const std::string names[] = {"in-place.bin", "resumed.bin", "new.bin"};
+    std::vector<std::string> contents;
+    std::vector<FileSpec> specs;
+    for (std::size_t i = 0; i < 3; ++i) {
+        contents.push_back(test::pattern_bytes(3000 + i, static_cast<std::uint32_t>(i + 1)));
+        specs.push_back(spec_for("job/" + names[i], contents[i]));
+        platform.route("GET", "/files/job/" + names[i], test::serve_file(contents[i]));
+    }
+    test::write_file(target(specs[0]), contents[0]);
+    test::write_file(partial(specs[1]), contents[1].substr(0, 1200));
+    ASSERT_TRUE(test::await_task(runtime, download_files(app, specs, base), 20s));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(test::read_file(target(specs[i])), contents[i]) << names[i];
+        EXPECT_FALSE(fs::exists(partial(specs[i]))) << names[i];
+    }
+    EXPECT_TRUE(platform.requests_to("/files/job/in-place.bin").empty());
+    EXPECT_EQ(ranges_sent("/files/job/resumed.bin"), (std::vector<std::optional<std::string>>{"bytes=1200-"}));
+    EXPECT_EQ(ranges_sent("/files/job/new.bin"), (std::vector<std::optional<std::string>>{std::nullopt}));
+    auto events = app.progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["done"], 0) << "the file in place, first";
+    EXPECT_EQ(events.back()["done"], 3.0);
+    EXPECT_EQ(events.back()["total"], 3);
+}
+
 TEST_F(DownloadTest, UnusableRedirectsAndAddresses) {
     auto bytes = test::pattern_bytes(10);
     auto spec = spec_for("a.bin", bytes);
