@@ -305,6 +305,12 @@ void small_files(const Bench& b, const fs::path& folder, std::size_t files) {
     double o = median(ours);
     double c = median(theirs);
     double f = median(floors);
+    // A disk's flush time drifts from round to round far more than the network's; each
+    // round's floor is taken right before our run, so the rounds' own ratios hold our
+    // time to the disk as it was then.
+    std::vector<double> held;
+    for (std::size_t i = 0; i < ours.size(); ++i) held.push_back(ours[i] / (theirs[i] + floors[i]));
+    double h = median(held);
     std::printf("small files: %zu of 16 KiB, one after another, into %s (%s; median of %d)\n", files,
                 folder.c_str(), tmpfs ? "tmpfs" : "disk", b.runs);
     std::printf("  download_file: %.3f s  %.0f files/s  %.1f us per file\n", o, files / o, o / files * 1e6);
@@ -317,8 +323,9 @@ void small_files(const Bench& b, const fs::path& folder, std::size_t files) {
     } else {
         std::printf("  ratio curl/floor: %.2f (below 1: no downloader that flushes every file can match curl here)\n",
                     c / f);
-        std::printf("  ratio ours/(curl + floor): %.2f (target at most 1.10: %s)\n", o / (c + f),
-                    o / (c + f) <= 1.1 ? "met" : "NOT met");
+        std::printf("  ratio ours/(curl + floor): %.2f of the medians, %.2f the median of the rounds' own (target at "
+                    "most 1.10: %s)\n",
+                    o / (c + f), h, h <= 1.1 ? "met" : "NOT met");
     }
 }
 
