@@ -316,8 +316,9 @@ TEST_F(HttpClientTest, LargeBodyArrivesWholeThroughSlowConsumer) {
     for (auto& c : body) c = static_cast<char>(rng());
     platform_.route("GET", "/big", FakeResponse::text(200, body));
     // The consumer stops for longer than the read limit while the server could send
-    // everything: the paused transfer must neither time out nor lose a byte.
-    client(HttpLimits{2000ms, 300ms});
+    // everything: the paused transfer must neither time out nor lose a byte. The limit
+    // leaves a sanitizer's slowdown room between two pieces of the running transfer.
+    client(HttpLimits{2000ms, 1000ms});
     auto got = test::await_task(runtime_, [](HttpClient& c) -> asio::awaitable<Result<std::string>> {
         HttpRequest request{"GET", "https://127.0.0.1/big", {}, {}};
         auto response = co_await c.send(std::move(request));
@@ -329,7 +330,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesWholeThroughSlowConsumer) {
             if (!piece) co_return fail(piece.error());
             if (!*piece) break;
             out += **piece;
-            if (++pieces == 2) co_await sleep_for(700ms);
+            if (++pieces == 2) co_await sleep_for(2500ms);
         }
         co_return out;
     }(client()));
