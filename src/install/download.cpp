@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -217,8 +218,9 @@ struct OpenedPartial {
 // exclusively first, so that a file this open made is known as such.
 OpenedPartial open_partial(const std::filesystem::path& path) {
     constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    OpenedPartial opened{OwnedFd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644)), true};
-    if (opened.file.fd < 0 && errno == EEXIST) opened = {OwnedFd(::open(path.c_str(), kFlags)), false};
+    OpenedPartial opened{OwnedFd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644))};
+    opened.created = opened.file.fd >= 0;
+    if (!opened.created && errno == EEXIST) opened.file = OwnedFd(::open(path.c_str(), kFlags));
     return opened;
 }
 
@@ -551,26 +553,21 @@ asio::awaitable<Result<void>> bring_file(App& app, const FileSpec& spec, const s
 // The look at the next file, made on the network thread while the current one waits for
 // its answer. Only that thread touches it.
 struct LookAhead {
-    std::size_t wanted = 0;  // the file a queued look is for
-    std::optional<std::size_t> looked;  // the file `look` is for
-    std::optional<FileLook> look;
+    std::size_t wanted = 0;  // the one file a queued look may be made for
+    std::optional<FileLook> look;  // made for `wanted`
 };
 
 asio::awaitable<Result<void>> download_each(App& app, std::span<const FileSpec> specs, std::filesystem::path base) {
     auto ahead = std::make_shared<LookAhead>();
     auto executor = co_await asio::this_coro::executor;
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        std::optional<FileLook> look;
-        if (ahead->looked == i) look = std::move(ahead->look);
-        ahead->look.reset();
-        ahead->looked.reset();
+        std::optional<FileLook> look = std::exchange(ahead->look, std::nullopt);
+        // A job still queued for this file is too late now, and so is one for a last file.
+        ahead->wanted = i + 1;
         if (i + 1 < specs.size()) {
-            ahead->wanted = i + 1;
             // Its own copies: the job may run after this loop has ended.
             asio::post(executor, [ahead, index = i + 1, spec = specs[i + 1], base] {
-                if (ahead->wanted != index) return;
-                ahead->look = look_at_file(spec, base);
-                ahead->looked = index;
+                if (ahead->wanted == index) ahead->look = look_at_file(spec, base);
             });
         }
         if (auto done = co_await bring_file(app, specs[i], base, i, specs.size(), look ? &*look : nullptr); !done) {

@@ -680,15 +680,15 @@ CURL* HttpClientCore::take_handle() {
 void HttpClientCore::start(const std::shared_ptr<HttpTransfer>& t, const asio::any_io_executor& ex) {
     run(false, [this, t, ex] {
         bind(ex);
-                // Whatever reached a pooled connection since its last answer would be taken
+        // Whatever reached a pooled connection since its last answer would be taken
         // for this request's answer if libcurl picked that connection.
         drop_unclean_idle();
         CURL* easy = t->easy;
         active.emplace(easy, t);
-                // No read deadline yet: until the connection stands only the connect limit counts
+        // No read deadline yet: until the connection stands only the connect limit counts
         // (on_request_ready starts the read clock), so a slow handshake is not a slow answer.
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(*t, false);
-            });
+    });
 }
 
 // Detaches the handle; its connection goes back to the pool when the answer was
